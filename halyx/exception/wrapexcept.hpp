@@ -1,0 +1,38 @@
+// How halyx throws its exceptions: an exception object e of type E is thrown as wrapexcept<E>,
+// which derives from clone_base, E and halyx::exception in that order, so the catcher can take it
+// as any of them and can clone or rethrow it without knowing E.
+//
+//   try { halyx::throw_exception(halyx::system::system_error(5, halyx::system::system_category(), "x")); }
+//   catch (const halyx::system::system_error& e) { ... }
+#ifndef HALYX_EXCEPTION_WRAPEXCEPT_HPP
+#define HALYX_EXCEPTION_WRAPEXCEPT_HPP
+
+#include <halyx/exception/exception.hpp>
+
+namespace halyx {
+
+template <class E>
+class wrapexcept final : public exception_detail::clone_base, public E, public halyx::exception {
+ public:
+  // Copies the E part; nothing is attached and the throw location is unknown.
+  explicit wrapexcept(const E& e) : E(e) {}
+  wrapexcept(const wrapexcept&) = default;
+  ~wrapexcept() noexcept override = default;
+
+  const exception_detail::clone_base* clone() const override {
+    wrapexcept* copy = new wrapexcept(*this);
+    copy->copy_from(*this);
+    return copy;
+  }
+
+  [[noreturn]] void rethrow() const override { throw *this; }
+};
+
+template <class E>
+[[noreturn]] void throw_exception(const E& e) {
+  throw wrapexcept<E>(e);
+}
+
+}  // namespace halyx
+
+#endif

@@ -1,0 +1,102 @@
+// Fault injection: a test makes a platform operation fail (the next N calls or every call, with a
+// chosen last-error and errno value), substitutes the values an operation reads (a clock, the
+// process times, the page size), hides a module or one of its functions, and counts calls.
+//
+//   halyx::platform::scoped_faults faults;
+//   halyx::platform::inject_fault(halyx::platform::operation::QueryPerformanceCounter, 3, 5);
+//   ... the next three counter reads fail with last error 5 ...
+//
+// While nothing is injected, an operation pays one relaxed atomic load for all of this.
+#ifndef HALYX_PLATFORM_FAULT_HPP
+#define HALYX_PLATFORM_FAULT_HPP
+
+#include <halyx/platform/types.hpp>
+
+namespace halyx::platform {
+
+enum class operation : unsigned {
+  // time
+  GetSystemTimeAsFileTime,
+  QueryPerformanceFrequency,
+  QueryPerformanceCounter,
+  GetProcessTimes,
+  GetThreadTimes,
+  clock,
+  // errors and messages
+  FormatMessageA,
+  FormatMessageW,
+  WideCharToMultiByte,
+  LocalAlloc,
+  // synchronisation
+  SleepConditionVariableSRW,
+  SwitchToThread,
+  SleepEx,
+  WaitOnAddress,
+  // modules
+  GetModuleHandle,
+  LoadLibraryA,
+  GetProcAddress,
+  // memory
+  VirtualAlloc,
+  VirtualFree,
+  VirtualQuery,
+  GetSystemInfo,
+  // run-time library
+  strerror,
+  aligned_malloc,
+  atexit,
+  controlfp_s,
+  count_
+};
+
+// Pass as the number of calls to make every call fail until the faults are cleared.
+inline constexpr int every_call = -1;
+
+// After `successes` more calls that succeed, the next `calls` calls of `op` fail: each sets the
+// last-error register to `last_error` and errno to `errno_value` (when not 0) and returns the
+// operation's failure result.
+HALYX_EXPORT void inject_fault(operation op, int calls, DWORD last_error, int errno_value = 0,
+                               unsigned successes = 0) noexcept;
+
+// From now on `op` succeeds with these values in place of the real ones. What they mean depends
+// on the operation:
+//   GetSystemTimeAsFileTime      first: the FILETIME as one 64-bit count
+//   QueryPerformanceFrequency    first: the frequency
+//   QueryPerformanceCounter      first: the counter value
+//   GetProcessTimes, GetThreadTimes  first: kernel time, second: user time (100 ns units)
+//   clock                        first: the result
+//   GetSystemInfo                first: page size, second: allocation granularity
+HALYX_EXPORT void substitute_result(operation op, std::uint64_t first, std::uint64_t second = 0) noexcept;
+
+// How often `op` was called since the last clear_faults(); calls are counted only while
+// something is injected or counting has been switched on with count_calls().
+HALYX_EXPORT unsigned call_count(operation op) noexcept;
+HALYX_EXPORT void count_calls() noexcept;
+
+// GetModuleHandle/LoadLibraryA stop finding the module; GetProcAddress stops finding the function.
+HALYX_EXPORT void hide_module(const char* module_name) noexcept;
+HALYX_EXPORT void hide_function(const char* module_name, const char* function_name) noexcept;
+
+// Adds a text to the system message table (or replaces one), as the platform's message files
+// would hold it: tests use it to reach trimming cases that the built-in texts do not show.
+HALYX_EXPORT void add_message(DWORD message_id, const char* text) noexcept;
+
+// How many buffers LocalAlloc (and FormatMessage's allocating form) handed out that are not freed.
+HALYX_EXPORT std::size_t live_local_allocations() noexcept;
+
+// Puts everything back: no faults, no substitutes, nothing hidden, counters at zero, and the
+// message table without the texts that tests added.
+HALYX_EXPORT void clear_faults() noexcept;
+
+// Clears all faults when a test ends, whichever way it ends.
+class scoped_faults {
+ public:
+  scoped_faults() noexcept { clear_faults(); }
+  ~scoped_faults() { clear_faults(); }
+  scoped_faults(const scoped_faults&) = delete;
+  scoped_faults& operator=(const scoped_faults&) = delete;
+};
+
+}  // namespace halyx::platform
+
+#endif

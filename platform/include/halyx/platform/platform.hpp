@@ -1,0 +1,17 @@
+// The whole platform layer: what the halyx libraries take from the operating system and its C
+// run-time library, under the platform's names. Include the area headers directly where only one
+// area is needed.
+#ifndef HALYX_PLATFORM_PLATFORM_HPP
+#define HALYX_PLATFORM_PLATFORM_HPP
+
+#include <halyx/platform/errors.hpp>
+#include <halyx/platform/fault.hpp>
+#include <halyx/platform/fpcontrol.hpp>
+#include <halyx/platform/memory.hpp>
+#include <halyx/platform/modules.hpp>
+#include <halyx/platform/runtime.hpp>
+#include <halyx/platform/sync.hpp>
+#include <halyx/platform/time.hpp>
+#include <halyx/platform/types.hpp>
+
+#endif

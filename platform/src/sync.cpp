@@ -1,0 +1,214 @@
+// Locks, condition variables and address waits on Linux futexes.
+#include <halyx/platform/sync.hpp>
+
+#include <halyx/platform/errors.hpp>
+
+#include "futex.hpp"
+#include "intercept.hpp"
+#include "last_error.hpp"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace halyx::platform::detail {
+
+wait_result futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected, DWORD milliseconds) noexcept {
+  timespec timeout{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+  const long r = ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+                           milliseconds == INFINITE ? nullptr : &timeout, nullptr, 0);
+  return r == -1 && errno == ETIMEDOUT ? wait_result::timed_out : wait_result::woken;
+}
+
+void futex_wake(std::atomic<std::uint32_t>& word, int waiters) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, waiters, nullptr, nullptr, 0);
+}
+
+namespace {
+
+// The lock word: a writer bit, a "someone sleeps" bit and the number of readers. Sleepers are all
+// woken when the lock falls free and race for it again; the lock is as unfair as the platform's.
+constexpr std::uint32_t writer_bit = 1u << 31;
+constexpr std::uint32_t sleepers_bit = 1u << 30;
+constexpr std::uint32_t reader_mask = sleepers_bit - 1;
+
+// Marks the word as having sleepers (unless the lock fell free meanwhile) and sleeps on it.
+void sleep_on_lock(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  if (!(seen & sleepers_bit) && !word.compare_exchange_strong(seen, seen | sleepers_bit)) return;
+  futex_wait(word, seen | sleepers_bit, INFINITE);
+}
+
+// Called when the last holder left: clears the sleepers bit and wakes them all.
+void wake_lock_sleepers(std::atomic<std::uint32_t>& word) {
+  std::uint32_t seen = word.load();
+  while (seen == sleepers_bit) {
+    if (word.compare_exchange_weak(seen, 0)) {
+      futex_wake(word, INT_MAX);
+      return;
+    }
+  }
+}
+
+// The condition variable word: a wake count in steps of 2 and, in bit 0, "someone sleeps", so
+// that a wake without sleepers costs no system call.
+constexpr std::uint32_t condition_sleepers_bit = 1;
+constexpr std::uint32_t condition_step = 2;
+
+// Address waits hash the address to one of these sequence words. A wake bumps the word of its
+// address and wakes every sleeper there; those woken for a neighbouring address compare their
+// value again and go back to sleep.
+struct alignas(64) address_bucket {
+  std::atomic<std::uint32_t> sequence{0};
+  std::atomic<std::uint32_t> sleepers{0};
+};
+constexpr std::size_t address_bucket_count = 256;
+address_bucket address_buckets[address_bucket_count];
+
+address_bucket& bucket_of(const volatile void* address) {
+  auto a = reinterpret_cast<std::uintptr_t>(address);
+  a ^= a >> 17;
+  a *= 0x9E3779B1u;
+  return address_buckets[(a >> 8) % address_bucket_count];
+}
+
+void wake_address(void* address) {
+  address_bucket& b = bucket_of(address);
+  b.sequence.fetch_add(1);
+  if (b.sleepers.load() != 0) futex_wake(b.sequence, INT_MAX);
+}
+
+}  // namespace
+}  // namespace halyx::platform::detail
+
+using namespace halyx::platform;
+using namespace halyx::platform::detail;
+
+void InitializeSRWLock(SRWLOCK* lock) { lock->Ptr = nullptr; }
+
+void AcquireSRWLockExclusive(SRWLOCK* lock) {
+  auto& word = word_of(&lock->Ptr);
+  for (;;) {
+    std::uint32_t seen = word.load();
+    if ((seen & ~sleepers_bit) == 0) {
+      if (word.compare_exchange_weak(seen, seen | writer_bit)) return;
+      continue;
+    }
+    sleep_on_lock(word, seen);
+  }
+}
+
+void AcquireSRWLockShared(SRWLOCK* lock) {
+  auto& word = word_of(&lock->Ptr);
+  for (;;) {
+    std::uint32_t seen = word.load();
+    // Readers queue behind sleeping writers, so a stream of readers cannot shut writers out.
+    if ((seen & (writer_bit | sleepers_bit)) == 0) {
+      if (word.compare_exchange_weak(seen, seen + 1)) return;
+      continue;
+    }
+    sleep_on_lock(word, seen);
+  }
+}
+
+BOOL TryAcquireSRWLockExclusive(SRWLOCK* lock) {
+  auto& word = word_of(&lock->Ptr);
+  std::uint32_t seen = word.load();
+  return (seen & ~sleepers_bit) == 0 && word.compare_exchange_strong(seen, seen | writer_bit) ? TRUE : FALSE;
+}
+
+BOOL TryAcquireSRWLockShared(SRWLOCK* lock) {
+  auto& word = word_of(&lock->Ptr);
+  std::uint32_t seen = word.load();
+  return (seen & (writer_bit | sleepers_bit)) == 0 && word.compare_exchange_strong(seen, seen + 1) ? TRUE : FALSE;
+}
+
+void ReleaseSRWLockExclusive(SRWLOCK* lock) {
+  auto& word = word_of(&lock->Ptr);
+  if (word.exchange(0) & sleepers_bit) futex_wake(word, INT_MAX);
+}
+
+void ReleaseSRWLockShared(SRWLOCK* lock) {
+  auto& word = word_of(&lock->Ptr);
+  const std::uint32_t before = word.fetch_sub(1);
+  if ((before & reader_mask) == 1 && (before & sleepers_bit)) wake_lock_sleepers(word);
+}
+
+void InitializeConditionVariable(CONDITION_VARIABLE* condition) { condition->Ptr = nullptr; }
+
+BOOL SleepConditionVariableSRW(CONDITION_VARIABLE* condition, SRWLOCK* lock, DWORD milliseconds, ULONG flags) {
+  if (intercept(operation::SleepConditionVariableSRW).fail) return FALSE;
+  const bool shared = flags & CONDITION_VARIABLE_LOCKMODE_SHARED;
+  auto& word = word_of(&condition->Ptr);
+  // Announce the sleep while the lock is still held: a waker that changes the state under the
+  // lock then sees the bit and makes the system call.
+  std::uint32_t seen = word.load();
+  while (!(seen & condition_sleepers_bit) && !word.compare_exchange_weak(seen, seen | condition_sleepers_bit)) {
+  }
+  seen |= condition_sleepers_bit;
+  shared ? ReleaseSRWLockShared(lock) : ReleaseSRWLockExclusive(lock);
+  const wait_result result = futex_wait(word, seen, milliseconds);
+  shared ? AcquireSRWLockShared(lock) : AcquireSRWLockExclusive(lock);
+  return result == wait_result::timed_out ? fail_with(ERROR_TIMEOUT) : TRUE;
+}
+
+void WakeConditionVariable(CONDITION_VARIABLE* condition) {
+  auto& word = word_of(&condition->Ptr);
+  // Other sleepers may remain, so the bit stays.
+  if (word.load() & condition_sleepers_bit) {
+    word.fetch_add(condition_step);
+    futex_wake(word, 1);
+  }
+}
+
+void WakeAllConditionVariable(CONDITION_VARIABLE* condition) {
+  auto& word = word_of(&condition->Ptr);
+  std::uint32_t seen = word.load();
+  while (seen & condition_sleepers_bit) {
+    if (word.compare_exchange_weak(seen, (seen + condition_step) & ~condition_sleepers_bit)) {
+      futex_wake(word, INT_MAX);
+      return;
+    }
+  }
+}
+
+BOOL SwitchToThread() {
+  if (intercept(operation::SwitchToThread).fail) return FALSE;
+  ::sched_yield();
+  return TRUE;
+}
+
+DWORD SleepEx(DWORD milliseconds, BOOL) {
+  intercept(operation::SleepEx);
+  if (milliseconds == INFINITE) {
+    for (;;) ::pause();
+  }
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000};
+  while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+  }
+  return 0;
+}
+
+BOOL WaitOnAddress(volatile void* address, void* compare, SIZE_T size, DWORD milliseconds) {
+  if (intercept(operation::WaitOnAddress).fail) return FALSE;
+  if (address == nullptr || compare == nullptr || !(size == 1 || size == 2 || size == 4 || size == 8))
+    return fail_with(ERROR_INVALID_PARAMETER);
+  address_bucket& b = bucket_of(address);
+  b.sleepers.fetch_add(1);
+  const std::uint32_t sequence = b.sequence.load();
+  wait_result result = wait_result::woken;
+  if (std::memcmp(const_cast<const void*>(address), compare, size) == 0) {
+    result = milliseconds == 0 ? wait_result::timed_out : futex_wait(b.sequence, sequence, milliseconds);
+  }
+  b.sleepers.fetch_sub(1);
+  return result == wait_result::timed_out ? fail_with(ERROR_TIMEOUT) : TRUE;
+}
+
+void WakeByAddressSingle(void* address) { wake_address(address); }
+
+void WakeByAddressAll(void* address) { wake_address(address); }

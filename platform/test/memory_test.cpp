@@ -1,0 +1,179 @@
+#include <halyx/platform/errors.hpp>
+#include <halyx/platform/fault.hpp>
+#include <halyx/platform/memory.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using namespace halyx::platform;
+
+std::size_t page_size() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+MEMORY_BASIC_INFORMATION query(const void* address) {
+  MEMORY_BASIC_INFORMATION info{};
+  EXPECT_EQ(VirtualQuery(address, &info, sizeof info), sizeof info);
+  return info;
+}
+
+TEST(SystemInfo, ReportsTheRealPageSizeAndA64KiBGranularity) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  EXPECT_GE(info.dwPageSize, 4096u);
+  EXPECT_EQ(info.dwPageSize & (info.dwPageSize - 1), 0u);
+  EXPECT_EQ(info.dwAllocationGranularity, 65536u);
+  EXPECT_GE(info.dwNumberOfProcessors, 1u);
+  EXPECT_EQ(info.wProcessorArchitecture, sizeof(void*) == 4 ? PROCESSOR_ARCHITECTURE_INTEL : PROCESSOR_ARCHITECTURE_AMD64);
+}
+
+TEST(SystemInfo, PageSizeAndGranularityCanBeSubstituted) {
+  scoped_faults faults;
+  substitute_result(operation::GetSystemInfo, 3000, 65535);
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  EXPECT_EQ(info.dwPageSize, 3000u);
+  EXPECT_EQ(info.dwAllocationGranularity, 65535u);
+}
+
+TEST(VirtualMemory, ReserveAndCommitGivesZeroedAlignedMemory) {
+  const std::size_t size = 3 * page_size() + 1;
+  auto* p = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % allocation_granularity, 0u);
+  for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(p[i], 0);
+  std::memset(p, 0xAB, size);
+
+  const MEMORY_BASIC_INFORMATION info = query(p + page_size() + 5);
+  EXPECT_EQ(info.BaseAddress, p + page_size());
+  EXPECT_EQ(info.AllocationBase, p);
+  EXPECT_EQ(info.AllocationProtect, PAGE_READWRITE);
+  EXPECT_EQ(info.RegionSize, 3 * page_size());  // the rest of the four committed pages
+  EXPECT_EQ(info.State, MEM_COMMIT);
+  EXPECT_EQ(info.Protect, PAGE_READWRITE);
+  EXPECT_EQ(info.Type, MEM_PRIVATE);
+
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  EXPECT_EQ(query(p).State, MEM_FREE);
+}
+
+TEST(VirtualMemory, PagesCommittedInsideAReservationFormRunsOfOneState) {
+  const std::size_t page = page_size();
+  auto* base = static_cast<unsigned char*>(VirtualAlloc(nullptr, 8 * page, MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(query(base).State, MEM_RESERVE);
+  EXPECT_EQ(query(base).Protect, 0u);
+  EXPECT_EQ(query(base).RegionSize, 8 * page);
+
+  // Committing [2.5 pages, 2.5 pages + 1.5 pages) takes pages 2 and 3.
+  auto* committed = static_cast<unsigned char*>(VirtualAlloc(base + 2 * page + page / 2, page + page / 2, MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_EQ(committed, base + 2 * page);
+  committed[0] = 1;
+  committed[2 * page - 1] = 2;
+  struct run {
+    std::size_t first_page, pages;
+    DWORD state;
+  } runs[] = {{0, 2, MEM_RESERVE}, {2, 2, MEM_COMMIT}, {4, 4, MEM_RESERVE}};
+  for (const run& r : runs) {
+    const MEMORY_BASIC_INFORMATION info = query(base + r.first_page * page);
+    EXPECT_EQ(info.RegionSize, r.pages * page) << r.first_page;
+    EXPECT_EQ(info.State, r.state) << r.first_page;
+    EXPECT_EQ(info.AllocationBase, base);
+  }
+
+  // Decommitted pages stay reserved and read as zero when committed again.
+  EXPECT_TRUE(VirtualFree(committed, page, MEM_DECOMMIT));
+  EXPECT_EQ(query(committed).State, MEM_RESERVE);
+  ASSERT_EQ(VirtualAlloc(committed, page, MEM_COMMIT, PAGE_READWRITE), committed);
+  EXPECT_EQ(committed[0], 0);
+  EXPECT_EQ(committed[2 * page - 1], 2);  // page 3 was not decommitted
+
+  EXPECT_TRUE(VirtualFree(base, 0, MEM_DECOMMIT));
+  EXPECT_EQ(query(base).RegionSize, 8 * page);
+  EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
+}
+
+TEST(VirtualMemory, ReleaseActsOnWholeAllocationsOnly) {
+  auto* p = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * page_size(), MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(p, nullptr);
+  struct bad_free {
+    void* address;
+    SIZE_T size;
+    DWORD type;
+    DWORD error;
+  } cases[] = {
+      {p + page_size(), 0, MEM_RELEASE, ERROR_INVALID_ADDRESS},
+      {p, page_size(), MEM_RELEASE, ERROR_INVALID_PARAMETER},
+      {p, 0, MEM_RELEASE | MEM_DECOMMIT, ERROR_INVALID_PARAMETER},
+      {p + page_size(), 0, MEM_DECOMMIT, ERROR_INVALID_PARAMETER},  // size 0 needs the base
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(VirtualFree(c.address, c.size, c.type));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  p[0] = 1;  // still there
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+}
+
+TEST(VirtualMemory, BadRequestsFail) {
+  int on_the_stack = 0;
+  struct bad_alloc_case {
+    void* address;
+    SIZE_T size;
+    DWORD type;
+    DWORD protect;
+    DWORD error;
+  } cases[] = {
+      {nullptr, 0, MEM_COMMIT, PAGE_READWRITE, ERROR_INVALID_PARAMETER},
+      {nullptr, 4096, MEM_DECOMMIT, PAGE_READWRITE, ERROR_INVALID_PARAMETER},
+      {nullptr, 4096, MEM_COMMIT, 0x3, ERROR_INVALID_PARAMETER},
+      {nullptr, ~SIZE_T{0} - 4096, MEM_RESERVE, PAGE_READWRITE, ERROR_NOT_ENOUGH_MEMORY},
+      {&on_the_stack, 4096, MEM_COMMIT, PAGE_READWRITE, ERROR_INVALID_ADDRESS},  // not reserved by us
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VirtualAlloc(c.address, c.size, c.type, c.protect), nullptr);
+    EXPECT_EQ(GetLastError(), c.error) << c.size << " " << c.type;
+  }
+  MEMORY_BASIC_INFORMATION info;
+  EXPECT_EQ(VirtualQuery(&on_the_stack, &info, sizeof info - 1), 0u);
+}
+
+TEST(VirtualMemory, ReservesAtAChosenAddress) {
+  void* probe = VirtualAlloc(nullptr, allocation_granularity, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(VirtualFree(probe, 0, MEM_RELEASE));
+  auto* wanted = static_cast<char*>(probe) + 123;  // rounds down to the granularity
+  EXPECT_EQ(VirtualAlloc(wanted, 100, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), probe);
+  EXPECT_EQ(VirtualAlloc(wanted, 100, MEM_RESERVE, PAGE_READWRITE), nullptr);  // taken now
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+  EXPECT_TRUE(VirtualFree(probe, 0, MEM_RELEASE));
+}
+
+TEST(VirtualMemory, InjectedFailures) {
+  scoped_faults faults;
+  inject_fault(operation::VirtualAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  void* p = VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(p, nullptr);
+
+  inject_fault(operation::VirtualQuery, 1, ERROR_ACCESS_DENIED);
+  MEMORY_BASIC_INFORMATION info;
+  EXPECT_EQ(VirtualQuery(p, &info, sizeof info), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  inject_fault(operation::VirtualFree, 1, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
+  EXPECT_EQ(query(p).State, MEM_COMMIT);
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Every shipped library exports exactly its interface: each name of its table is in its dynamic
+// symbol table, and nothing else is. Names are compared demangled and without parameter lists,
+// so the tables read the same in both lanes.
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+struct built_library {
+  const char* name;
+  const char* path;
+};
+
+const built_library built_libraries[] = {
+#include "built_libraries.inc"
+};
+
+using name_set = std::set<std::string>;
+
+// The interface of each library.
+const std::map<std::string, name_set> expected_exports = {
+    {"halyx_platform",
+     {
+         // errors and messages
+         "GetLastError", "SetLastError", "FormatMessageA", "FormatMessageW", "LocalAlloc", "LocalFree",
+         "WideCharToMultiByte",
+         // time
+         "GetSystemTimeAsFileTime", "QueryPerformanceFrequency", "QueryPerformanceCounter", "GetCurrentProcess",
+         "GetCurrentThread", "GetCurrentProcessId", "GetCurrentThreadId", "GetProcessTimes", "GetThreadTimes",
+         // synchronisation
+         "InitializeSRWLock", "AcquireSRWLockExclusive", "AcquireSRWLockShared", "ReleaseSRWLockExclusive",
+         "ReleaseSRWLockShared", "TryAcquireSRWLockExclusive", "TryAcquireSRWLockShared",
+         "InitializeConditionVariable", "SleepConditionVariableSRW", "WakeConditionVariable",
+         "WakeAllConditionVariable", "SwitchToThread", "SleepEx", "WaitOnAddress", "WakeByAddressSingle",
+         "WakeByAddressAll",
+         // modules
+         "GetModuleHandleA", "GetModuleHandleW", "LoadLibraryA", "FreeLibrary", "GetProcAddress",
+         // memory
+         "VirtualAlloc", "VirtualFree", "VirtualQuery", "GetSystemInfo",
+         // run-time library
+         "halyx::crt::clock", "halyx::crt::strerror", "halyx::crt::_assert", "halyx::crt::abort",
+         "halyx::crt::_aligned_malloc", "halyx::crt::_aligned_free", "halyx::crt::exit_list_refuses",
+         "halyx::crt::_controlfp_s", "halyx::crt::_clearfp",
+         // fault injection
+         "halyx::platform::inject_fault", "halyx::platform::substitute_result", "halyx::platform::call_count",
+         "halyx::platform::count_calls", "halyx::platform::hide_module", "halyx::platform::hide_function",
+         "halyx::platform::add_message", "halyx::platform::live_local_allocations",
+         "halyx::platform::clear_faults",
+     }},
+};
+
+// "ns::f(int) const" -> "ns::f"; names without a parameter list stay as they are.
+std::string without_parameters(const std::string& name) {
+  int depth = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '<') ++depth;
+    if (name[i] == '>') --depth;
+    if (name[i] == '(' && depth == 0 && i > 0) return name.substr(0, i);
+  }
+  return name;
+}
+
+std::string demangled(const char* symbol) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  if (status != 0) return symbol;
+  std::string result = text;
+  std::free(text);
+  return without_parameters(result);
+}
+
+// The names a shared library defines and exports in its dynamic symbol table.
+name_set dynamic_exports(const char* path) {
+  name_set names;
+  elf_version(EV_CURRENT);
+  const int fd = ::open(path, O_RDONLY);
+  EXPECT_GE(fd, 0) << path;
+  Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
+  EXPECT_NE(elf, nullptr) << path;
+  for (Elf_Scn* section = nullptr; (section = elf_nextscn(elf, section)) != nullptr;) {
+    GElf_Shdr header;
+    gelf_getshdr(section, &header);
+    if (header.sh_type != SHT_DYNSYM) continue;
+    Elf_Data* data = elf_getdata(section, nullptr);
+    const std::size_t count = header.sh_size / header.sh_entsize;
+    for (std::size_t i = 0; i < count; ++i) {
+      GElf_Sym symbol;
+      gelf_getsym(data, static_cast<int>(i), &symbol);
+      const int binding = GELF_ST_BIND(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE))
+        continue;
+      names.insert(demangled(elf_strptr(elf, header.sh_link, symbol.st_name)));
+    }
+  }
+  elf_end(elf);
+  ::close(fd);
+  return names;
+}
+
+TEST(Exports, EveryLibraryExportsExactlyItsInterface) {
+  for (const built_library& library : built_libraries) {
+    SCOPED_TRACE(library.name);
+    const auto expected = expected_exports.find(library.name);
+    ASSERT_NE(expected, expected_exports.end()) << "no table of exports for " << library.name;
+    const name_set actual = dynamic_exports(library.path);
+    for (const std::string& name : expected->second) EXPECT_TRUE(actual.contains(name)) << "missing: " << name;
+    for (const std::string& name : actual) EXPECT_TRUE(expected->second.contains(name)) << "leaked: " << name;
+  }
+}
+
+TEST(Exports, EveryTableBelongsToABuiltLibrary) {
+  for (const auto& [name, exports] : expected_exports) {
+    bool built = false;
+    for (const built_library& library : built_libraries) built = built || name == library.name;
+    EXPECT_TRUE(built) << name;
+  }
+}
+
+}  // namespace
