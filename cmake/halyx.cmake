@@ -15,7 +15,9 @@ function(halyx_target_defaults target)
     CXX_EXTENSIONS OFF
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${target} PRIVATE ${HALYX_CXX_WARNINGS})
+  target_compile_options(${target} PRIVATE ${HALYX_CXX_WARNINGS}
+    # Assertion reports name files relative to the repository ("libs/atomic/src/lock_pool.cpp").
+    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/include>)
@@ -35,13 +37,19 @@ function(_halyx_shared_library name with_assertions sources links)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/hide-std.map)
 endfunction()
 
-# halyx_add_library(<name> SOURCES <files...> [LINKS <targets...>] [DEBUG_TWIN])
+# halyx_add_library(<name> SOURCES <files...> [LINKS <targets...>] [DEBUG_TWIN] [TEST_ONLY])
 # Makes lib<name>.so and, with DEBUG_TWIN, lib<name>_d.so from the same sources with assertions on.
+# Both are installed unless the library exists only for tests.
 function(halyx_add_library name)
-  cmake_parse_arguments(arg "DEBUG_TWIN" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(arg "DEBUG_TWIN;TEST_ONLY" "" "SOURCES;LINKS" ${ARGN})
   _halyx_shared_library(${name} OFF "${arg_SOURCES}" "${arg_LINKS}")
+  set(made ${name})
   if(arg_DEBUG_TWIN)
     _halyx_shared_library(${name}_d ON "${arg_SOURCES}" "${arg_LINKS}")
+    list(APPEND made ${name}_d)
+  endif()
+  if(NOT arg_TEST_ONLY)
+    install(TARGETS ${made} LIBRARY DESTINATION lib)
   endif()
 endfunction()
 

@@ -33,8 +33,8 @@ void error_codes() {
               portable.category().name(), EACCES);
   std::printf("  equals EACCES:     %s\n", denied == error_condition(EACCES, generic_category()) ? "yes" : "no");
 
-  char buffer[16];
-  std::printf("in a 16-byte buffer: \"%s\"\n", system_category().message(8, buffer, sizeof buffer));
+  char buffer[24];
+  std::printf("in a 24-byte buffer: \"%s\"\n", system_category().message(5, buffer, sizeof buffer));
   std::printf("unknown number:      \"%s\"\n", system_category().message(4242).c_str());
   std::printf("generic ENOENT:      \"%s\"\n", generic_category().message(ENOENT).c_str());
 
