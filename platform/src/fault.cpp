@@ -84,32 +84,44 @@ bool module_hidden(const char* module_name) noexcept {
 bool function_hidden(const char* module_name, const char* function_name) noexcept {
   fault_table& t = table();
   std::lock_guard lock(t.mutex);
+  const std::string key = module_key(module_name);
   for (const auto& [module, function] : t.hidden_functions)
-    if (::strcasecmp(module.c_str(), module_key(module_name).c_str()) == 0 && function == function_name) return true;
+    if (::strcasecmp(module.c_str(), key.c_str()) == 0 && function == function_name) return true;
   return false;
 }
 
 }  // namespace detail
 
-void inject_fault(operation op, int calls, DWORD last_error, int errno_value, unsigned successes) noexcept {
+namespace {
+
+// Changes the table under its lock and arms the hooks, so operations start to look at it.
+template <class Change>
+void arm(Change change) noexcept {
   auto& t = detail::table();
   std::lock_guard lock(t.mutex);
-  auto& f = detail::entry(t, op);
-  f.successes_left = successes;
-  f.calls_left = calls;
-  f.last_error = last_error;
-  f.errno_value = errno_value;
+  change(t);
   detail::faults_armed.store(true, std::memory_order_relaxed);
 }
 
+}  // namespace
+
+void inject_fault(operation op, int calls, DWORD last_error, int errno_value, unsigned successes) noexcept {
+  arm([&](detail::fault_table& t) {
+    auto& f = detail::entry(t, op);
+    f.successes_left = successes;
+    f.calls_left = calls;
+    f.last_error = last_error;
+    f.errno_value = errno_value;
+  });
+}
+
 void substitute_result(operation op, std::uint64_t first, std::uint64_t second) noexcept {
-  auto& t = detail::table();
-  std::lock_guard lock(t.mutex);
-  auto& f = detail::entry(t, op);
-  f.substitute = true;
-  f.first = first;
-  f.second = second;
-  detail::faults_armed.store(true, std::memory_order_relaxed);
+  arm([&](detail::fault_table& t) {
+    auto& f = detail::entry(t, op);
+    f.substitute = true;
+    f.first = first;
+    f.second = second;
+  });
 }
 
 unsigned call_count(operation op) noexcept {
@@ -118,20 +130,16 @@ unsigned call_count(operation op) noexcept {
   return detail::entry(t, op).calls;
 }
 
-void count_calls() noexcept { detail::faults_armed.store(true, std::memory_order_relaxed); }
+void count_calls() noexcept {
+  arm([](detail::fault_table&) {});
+}
 
 void hide_module(const char* module_name) noexcept {
-  auto& t = detail::table();
-  std::lock_guard lock(t.mutex);
-  t.hidden_modules.insert(detail::module_key(module_name));
-  detail::faults_armed.store(true, std::memory_order_relaxed);
+  arm([&](detail::fault_table& t) { t.hidden_modules.insert(detail::module_key(module_name)); });
 }
 
 void hide_function(const char* module_name, const char* function_name) noexcept {
-  auto& t = detail::table();
-  std::lock_guard lock(t.mutex);
-  t.hidden_functions.emplace(detail::module_key(module_name), function_name);
-  detail::faults_armed.store(true, std::memory_order_relaxed);
+  arm([&](detail::fault_table& t) { t.hidden_functions.emplace(detail::module_key(module_name), function_name); });
 }
 
 void clear_faults() noexcept {

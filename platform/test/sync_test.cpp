@@ -114,6 +114,8 @@ TEST(Yielding, SwitchToThreadAndSleepEx) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 25ms);
   EXPECT_EQ(call_count(operation::SwitchToThread), 1u);
   EXPECT_EQ(call_count(operation::SleepEx), 1u);
+  inject_fault(operation::SwitchToThread, 1, 0);
+  EXPECT_FALSE(SwitchToThread());  // nothing else was ready to run
 }
 
 // Waits on one value of each size until another thread changes it and wakes the address.

@@ -94,11 +94,13 @@ class system_error_category final : public error_category {
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              static_cast<DWORD>(value), message_language, buffer, capacity, nullptr);
     if (n == 0) {
-      // At most length - 1 characters of the text, then the terminating zero.
+      // As a bounded formatted print does: at most length - 1 characters and a zero after them;
+      // then the last position of the buffer is zeroed as well.
       const unknown_error_text text(value);
       const std::size_t kept = std::min(std::strlen(text.c_str()), length - 1);
       std::memcpy(buffer, text.c_str(), kept);
       buffer[kept] = '\0';
+      buffer[length - 1] = '\0';
       return buffer;
     }
     while (n > 0 && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r')) buffer[--n] = '\0';
