@@ -144,3 +144,15 @@ TEST_F(Messages, BaseBufferFormSaysUnavailableWhenTheStringFormThrows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageTable, EveryNumberWithAnErrnoEquivalentHasAText) {
+  for (const auto& row : halyx::system::detail::system_to_generic_table) {
+    const std::string text = halyx::system::system_category().message(row.system);
+    EXPECT_EQ(text.rfind("Unknown error", 0), std::string::npos) << row.system;
+    EXPECT_NE(text.back(), '.') << row.system;
+  }
+}
+
+}  // namespace
