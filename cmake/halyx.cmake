@@ -63,14 +63,18 @@ function(halyx_add_test name)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
-# halyx_add_benchmark(<name> SOURCES <files...> [LINKS <targets...>])
-# Benchmarks run in the x86-64 lane only, where Debian's Google Benchmark is installed.
+# halyx_add_benchmark(<name> SOURCES <files...> [LINKS <targets...>] [OWN_MAIN])
+# Benchmarks run in the x86-64 lane only, where Debian's Google Benchmark is installed. With
+# OWN_MAIN the benchmark defines main() itself, to prepare the process before measuring.
 function(halyx_add_benchmark name)
   if(NOT HALYX_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(arg "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(arg "OWN_MAIN" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   halyx_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${arg_LINKS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${arg_LINKS} benchmark::benchmark)
+  if(NOT arg_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
+  endif()
 endfunction()

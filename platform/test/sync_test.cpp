@@ -121,17 +121,18 @@ TEST(Yielding, SwitchToThreadAndSleepEx) {
 // Waits on one value of each size until another thread changes it and wakes the address.
 template <class T>
 void wait_until_changed(bool wake_all) {
-  alignas(8) volatile T value = 7;
+  std::atomic<T> value{7};
+  static_assert(sizeof(value) == sizeof(T));
   T undesired = 7;
   std::atomic<bool> returned{false};
   std::thread waiter([&] {
-    while (value == undesired) WaitOnAddress(&value, &undesired, sizeof(T), INFINITE);
+    while (value.load() == undesired) WaitOnAddress(&value, &undesired, sizeof(T), INFINITE);
     returned = true;
   });
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(returned);
-  value = static_cast<T>(~T{7});  // for 8-byte values this changes the high half too
-  wake_all ? WakeByAddressAll(const_cast<T*>(&value)) : WakeByAddressSingle(const_cast<T*>(&value));
+  value.store(static_cast<T>(~T{7}));  // for 8-byte values this changes the high half too
+  wake_all ? WakeByAddressAll(&value) : WakeByAddressSingle(&value);
   waiter.join();
   EXPECT_TRUE(returned);
 }
