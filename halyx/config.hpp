@@ -7,6 +7,5 @@
 #define HALYX_EXPORT __attribute__((visibility("default")))
 
 #define HALYX_LIKELY(x) __builtin_expect(!!(x), 1)
-#define HALYX_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 #endif

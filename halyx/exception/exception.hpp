@@ -99,6 +99,11 @@ class exception {
 
 inline exception::~exception() noexcept = default;
 
+#if defined(__i386__)
+// Dispatch table, information, function, file and line: five words.
+static_assert(sizeof(exception) == 20);
+#endif
+
 inline void exception_detail::attach_info(exception& e, error_info_container* container) noexcept {
   e.data_.adopt(container);
 }

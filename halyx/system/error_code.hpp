@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace halyx::system {
 
@@ -123,6 +124,13 @@ class error_code {
   bool failed_;
   const error_category* category_;
 };
+
+// Codes and conditions are plain values, passed and returned as such; on i386 they have the
+// platform's layout: value, failed flag and category pointer in 12 bytes.
+static_assert(std::is_trivially_copyable_v<error_code> && std::is_trivially_copyable_v<error_condition>);
+#if defined(__i386__)
+static_assert(sizeof(error_code) == 12 && sizeof(error_condition) == 8);
+#endif
 
 // The reference that asks an operation taking an error_code& to throw instead of storing the
 // failure. Its address, 8, is what operations compare with; nothing is ever read or written

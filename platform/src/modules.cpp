@@ -89,7 +89,7 @@ struct module_record {
 
 const module_record modules[] = {
     {"kernel32", kernel32_functions},
-    {"advapi32", {}},
+    {"advapi32", {}},  // the registry and CryptoAPI functions join it with their areas
     {"api-ms-win-core-synch-l1-2-0", synch_functions},
 };
 

@@ -224,7 +224,7 @@ BOOL SwitchToThread() {
 }
 
 DWORD SleepEx(DWORD milliseconds, BOOL) {
-  intercept(operation::SleepEx);
+  intercept(operation::SleepEx);  // sleeping cannot fail; tests only count the calls
   if (milliseconds == INFINITE) {
     for (;;) ::pause();
   }

@@ -22,7 +22,6 @@ using ULONG_PTR = std::uintptr_t;
 using DWORD_PTR = std::uintptr_t;
 using LANGID = WORD;
 using UINT = unsigned int;
-using CHAR = char;
 using WCHAR = char16_t;  // the platform's wide character is 16-bit UTF-16, not Linux's wchar_t
 using HANDLE = void*;
 using HMODULE = void*;
