@@ -89,59 +89,53 @@ void BM_std_mutex(benchmark::State& state) {
 }
 BENCHMARK(BM_std_mutex);
 
-// Two threads hand a turn back and forth through address waits; one iteration is a round trip.
-void BM_WaitOnAddress_ping_pong(benchmark::State& state) {
+// Two threads hand a turn back and forth; one iteration is a round trip. `Waits` says how a
+// thread sleeps until the turn changes and how it wakes the other.
+template <class Waits>
+void ping_pong(benchmark::State& state) {
   std::atomic<std::uint32_t> turn{0};
   std::atomic<bool> done{false};
   std::thread partner([&] {
     for (std::uint32_t expected = 1;; expected += 2) {
       std::uint32_t seen;
-      while ((seen = turn.load()) != expected && !done) WaitOnAddress(&turn, &seen, sizeof seen, INFINITE);
+      while ((seen = turn.load()) != expected && !done) Waits::wait(turn, seen);
       if (done) return;
       turn.store(expected + 1);
-      WakeByAddressSingle(&turn);
+      Waits::wake_one(turn);
     }
   });
   std::uint32_t mine = 0;
   for (auto _ : state) {
     turn.store(mine + 1);
-    WakeByAddressSingle(&turn);
+    Waits::wake_one(turn);
     std::uint32_t seen;
-    while ((seen = turn.load()) != mine + 2) WaitOnAddress(&turn, &seen, sizeof seen, INFINITE);
+    while ((seen = turn.load()) != mine + 2) Waits::wait(turn, seen);
     mine += 2;
   }
   done = true;
   turn.fetch_add(1);
-  WakeByAddressAll(&turn);
+  Waits::wake_all(turn);
   partner.join();
 }
+
+struct address_waits {
+  static void wait(std::atomic<std::uint32_t>& turn, std::uint32_t seen) {
+    WaitOnAddress(&turn, &seen, sizeof seen, INFINITE);
+  }
+  static void wake_one(std::atomic<std::uint32_t>& turn) { WakeByAddressSingle(&turn); }
+  static void wake_all(std::atomic<std::uint32_t>& turn) { WakeByAddressAll(&turn); }
+};
+
+struct std_atomic_waits {
+  static void wait(std::atomic<std::uint32_t>& turn, std::uint32_t seen) { turn.wait(seen); }
+  static void wake_one(std::atomic<std::uint32_t>& turn) { turn.notify_one(); }
+  static void wake_all(std::atomic<std::uint32_t>& turn) { turn.notify_all(); }
+};
+
+void BM_WaitOnAddress_ping_pong(benchmark::State& state) { ping_pong<address_waits>(state); }
 BENCHMARK(BM_WaitOnAddress_ping_pong)->UseRealTime();
 
-void BM_atomic_wait_ping_pong(benchmark::State& state) {
-  std::atomic<std::uint32_t> turn{0};
-  std::atomic<bool> done{false};
-  std::thread partner([&] {
-    for (std::uint32_t expected = 1;; expected += 2) {
-      std::uint32_t seen;
-      while ((seen = turn.load()) != expected && !done) turn.wait(seen);
-      if (done) return;
-      turn.store(expected + 1);
-      turn.notify_one();
-    }
-  });
-  std::uint32_t mine = 0;
-  for (auto _ : state) {
-    turn.store(mine + 1);
-    turn.notify_one();
-    std::uint32_t seen;
-    while ((seen = turn.load()) != mine + 2) turn.wait(seen);
-    mine += 2;
-  }
-  done = true;
-  turn.fetch_add(1);
-  turn.notify_all();
-  partner.join();
-}
+void BM_atomic_wait_ping_pong(benchmark::State& state) { ping_pong<std_atomic_waits>(state); }
 BENCHMARK(BM_atomic_wait_ping_pong)->UseRealTime();
 
 }  // namespace
