@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <thread>
 
@@ -58,11 +59,15 @@ TEST(PerformanceCounter, FrequencyAndCounterFailOrTakeSubstitutes) {
   EXPECT_EQ(value.QuadPart, 12345);
 }
 
+// Spends this much processor time (by the C library's clock(), which counts the process's CPU
+// time), however busy the machine is.
 void burn_cpu(std::chrono::milliseconds how_long) {
-  const auto until = std::chrono::steady_clock::now() + how_long;
+  const std::clock_t until = std::clock() + static_cast<std::clock_t>(how_long.count() * CLOCKS_PER_SEC / 1000);
   volatile std::uint64_t sink = 0;
-  while (std::chrono::steady_clock::now() < until) sink = sink + 1;
+  while (std::clock() < until) sink = sink + 1;
 }
+
+constexpr std::uint64_t units_of_50ms = 500'000;  // FILETIME units are 100 ns
 
 TEST(ProcessTimes, GrowWithWorkAndStartAtProcessCreation) {
   FILETIME creation, exit, kernel, user, now;
@@ -70,7 +75,7 @@ TEST(ProcessTimes, GrowWithWorkAndStartAtProcessCreation) {
   const std::uint64_t user_before = joined(user);
   burn_cpu(std::chrono::milliseconds(60));
   ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user));
-  EXPECT_GE(joined(user) + joined(kernel) - user_before, 300'000u);  // at least 30 ms of the 60
+  EXPECT_GE(joined(user) + joined(kernel) - user_before, units_of_50ms);
   EXPECT_EQ(joined(exit), 0u);
   GetSystemTimeAsFileTime(&now);
   EXPECT_LE(joined(creation), joined(now));
@@ -86,8 +91,8 @@ TEST(ThreadTimes, MeasureOnlyTheCallingThread) {
   }).join();
   FILETIME creation, exit, kernel, user;
   ASSERT_TRUE(GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user));
-  EXPECT_GE(joined(kernel) + joined(user), 300'000u);
-  EXPECT_LT(fresh_thread_time, 300'000u);
+  EXPECT_GE(joined(kernel) + joined(user), units_of_50ms);
+  EXPECT_LT(fresh_thread_time, units_of_50ms);
 }
 
 TEST(CpuTimes, FailForUnknownHandlesAndInjectedFaults) {
