@@ -164,17 +164,16 @@ bool system_message(DWORD flags, DWORD message_id, DWORD language_id, std::strin
 // Writes `text` (already in the caller's character type) the way both FormatMessage forms do.
 template <class Char>
 DWORD deliver_message(DWORD flags, const std::basic_string<Char>& text, Char* buffer, DWORD size) {
+  if (buffer == nullptr) return fail_with(ERROR_INVALID_PARAMETER);
   const std::size_t length = text.size();
   Char* out = buffer;
-  if (buffer == nullptr) return fail_with(ERROR_INVALID_PARAMETER);
   if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
     const std::size_t capacity = length + 1 > size ? length + 1 : size;
     out = static_cast<Char*>(LocalAlloc(LMEM_FIXED, capacity * sizeof(Char)));
     if (out == nullptr) return 0;
     *reinterpret_cast<Char**>(buffer) = out;
   } else if (length + 1 > size) {
-    fail_with(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
+    return fail_with(ERROR_INSUFFICIENT_BUFFER);
   }
   std::memcpy(out, text.data(), length * sizeof(Char));
   out[length] = Char{};

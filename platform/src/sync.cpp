@@ -38,6 +38,17 @@ constexpr std::uint32_t writer_bit = 1u << 31;
 constexpr std::uint32_t sleepers_bit = 1u << 30;
 constexpr std::uint32_t reader_mask = sleepers_bit - 1;
 
+// Watches for up to `spins` pauses whether `changed()` becomes true; a sleep that this avoids
+// costs two system calls and a wake-up latency.
+template <class Changed>
+bool changes_within(int spins, Changed changed) {
+  for (int i = 0; i < spins; ++i) {
+    if (changed()) return true;
+    __builtin_ia32_pause();
+  }
+  return false;
+}
+
 // Lock holders keep locks briefly, so a contender first watches the word for a while before it
 // goes to sleep.
 constexpr int lock_spins_before_sleeping = 100;
@@ -45,10 +56,8 @@ constexpr int lock_spins_before_sleeping = 100;
 // Marks the word as having sleepers (unless it changed meanwhile) and sleeps on it. Returns at
 // once when the word changes while it is watched.
 void sleep_on_lock(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
-  for (int i = 0; i < lock_spins_before_sleeping; ++i) {
-    __builtin_ia32_pause();
-    if (word.load(std::memory_order_relaxed) != seen) return;
-  }
+  if (changes_within(lock_spins_before_sleeping, [&] { return word.load(std::memory_order_relaxed) != seen; }))
+    return;
   if (!(seen & sleepers_bit) && !word.compare_exchange_strong(seen, seen | sleepers_bit)) return;
   futex_wait(word, seen | sleepers_bit, INFINITE);
 }
@@ -86,10 +95,10 @@ address_bucket& bucket_of(const volatile void* address) {
   return address_buckets[(a >> 8) % address_bucket_count];
 }
 
-// A partner thread on another core often changes the value within a few microseconds. Watching
-// it that long first saves the two system calls and the wake-up latency of a sleep; the watcher
-// is not registered as a sleeper, so the waker makes no system call for it either.
-constexpr int spins_before_sleeping = 2000;
+// A partner thread on another core often changes the value within a few microseconds, so a
+// waiter watches it that long first. The watcher is not registered as a sleeper, so the waker
+// makes no system call for it either.
+constexpr int address_spins_before_sleeping = 2000;
 
 // Reads the value with one atomic load of its size, as the thread that changes it writes it, so
 // an 8-byte value is never seen half changed.
@@ -107,14 +116,6 @@ bool value_differs(const volatile void* address, const void* compare, std::size_
     case 4: return differs_as<std::uint32_t>(address, compare);
     default: return differs_as<std::uint64_t>(address, compare);
   }
-}
-
-bool value_changes_soon(const volatile void* address, const void* compare, std::size_t size) {
-  for (int i = 0; i < spins_before_sleeping; ++i) {
-    if (value_differs(address, compare, size)) return true;
-    __builtin_ia32_pause();
-  }
-  return false;
 }
 
 void wake_address(void* address) {
@@ -238,7 +239,9 @@ BOOL WaitOnAddress(volatile void* address, void* compare, SIZE_T size, DWORD mil
   if (intercept(operation::WaitOnAddress).fail) return FALSE;
   if (address == nullptr || compare == nullptr || !(size == 1 || size == 2 || size == 4 || size == 8))
     return fail_with(ERROR_INVALID_PARAMETER);
-  if (milliseconds != 0 && value_changes_soon(address, compare, size)) return TRUE;
+  if (milliseconds != 0 &&
+      changes_within(address_spins_before_sleeping, [&] { return value_differs(address, compare, size); }))
+    return TRUE;
   address_bucket& b = bucket_of(address);
   b.sleepers.fetch_add(1);
   const std::uint32_t sequence = b.sequence.load();
