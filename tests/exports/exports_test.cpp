@@ -27,6 +27,20 @@ const built_library built_libraries[] = {
 
 using name_set = std::set<std::string>;
 
+// Every clock exports its constant, both now() overloads and its copy assignment; the wall clock
+// adds its time_t conversions.
+name_set clock_exports() {
+  name_set names = {"halyx::chrono::system_clock::to_time_t", "halyx::chrono::system_clock::from_time_t"};
+  for (const char* clock : {"system_clock", "steady_clock", "process_real_cpu_clock", "process_user_cpu_clock",
+                            "process_system_cpu_clock", "process_cpu_clock", "thread_clock"}) {
+    for (const char* member : {"is_steady", "now", "operator="}) {
+      names.insert(std::string("halyx::chrono::") + clock + "::" + member);
+    }
+  }
+  return names;
+}
+const name_set chrono_exports = clock_exports();
+
 // The interface of each library.
 const std::map<std::string, name_set> expected_exports = {
     {"halyx_platform",
@@ -57,10 +71,28 @@ const std::map<std::string, name_set> expected_exports = {
          "halyx::platform::add_message", "halyx::platform::live_local_allocations",
          "halyx::platform::clear_faults",
      }},
+    {"halyx_chrono", chrono_exports},
+    {"halyx_chrono_d", chrono_exports},
+    {"halyx_timer",
+     {
+         "halyx::timer::format",
+         "halyx::timer::cpu_timer::cpu_timer", "halyx::timer::cpu_timer::operator=",
+         "halyx::timer::cpu_timer::is_stopped", "halyx::timer::cpu_timer::elapsed",
+         "halyx::timer::cpu_timer::format", "halyx::timer::cpu_timer::start", "halyx::timer::cpu_timer::stop",
+         "halyx::timer::cpu_timer::resume",
+         "halyx::timer::auto_cpu_timer::auto_cpu_timer", "halyx::timer::auto_cpu_timer::~auto_cpu_timer",
+         "halyx::timer::auto_cpu_timer::operator=", "halyx::timer::auto_cpu_timer::ostream",
+         "halyx::timer::auto_cpu_timer::places", "halyx::timer::auto_cpu_timer::format_string",
+         "halyx::timer::auto_cpu_timer::report",
+     }},
 };
 
-// "ns::f(int) const" -> "ns::f"; names without a parameter list stay as they are.
-std::string without_parameters(const std::string& name) {
+// "ns::f[abi:cxx11](int) const" -> "ns::f": the ABI tag that a std::string in the signature
+// brings, and the parameter list, are not part of the name.
+std::string without_parameters(std::string name) {
+  for (std::size_t tag; (tag = name.find("[abi:")) != std::string::npos;) {
+    name.erase(tag, name.find(']', tag) + 1 - tag);
+  }
   int depth = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (name[i] == '<') ++depth;

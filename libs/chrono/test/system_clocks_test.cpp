@@ -1,0 +1,149 @@
+// The wall clock's conversions and the steady clock's two overloads, with the counter and its
+// frequency made to fail or fed through fault injection.
+#include <halyx/chrono/system_clocks.hpp>
+#include <halyx/platform/fault.hpp>
+#include <halyx/system/system_error.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+using halyx::chrono::steady_clock;
+using halyx::chrono::system_clock;
+using halyx::platform::inject_fault;
+using halyx::platform::operation;
+using halyx::platform::scoped_faults;
+using halyx::platform::substitute_result;
+using halyx::system::error_code;
+using halyx::system::system_category;
+using halyx::system::system_error;
+using halyx::system::throws_sentinel;
+
+constexpr std::int64_t filetime_units_before_1970 = 116'444'736'000'000'000;
+
+TEST(SystemClock, CountsHundredNanosecondsFrom1970) {
+  EXPECT_FALSE(system_clock::is_steady);
+  const struct {
+    std::uint64_t filetime;
+    std::int64_t ticks;
+  } cases[] = {
+      {filetime_units_before_1970, 0},
+      {0, -filetime_units_before_1970},
+      {filetime_units_before_1970 + 17'000'000'000'000'000, 17'000'000'000'000'000},
+  };
+  for (const auto& c : cases) {
+    scoped_faults faults;
+    substitute_result(operation::GetSystemTimeAsFileTime, c.filetime);
+    EXPECT_EQ(system_clock::now().time_since_epoch().count(), c.ticks) << c.filetime;
+    error_code ec(5, system_category());
+    EXPECT_EQ(system_clock::now(ec).time_since_epoch().count(), c.ticks) << c.filetime;
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(system_clock::now(throws_sentinel()).time_since_epoch().count(), c.ticks);
+  }
+}
+
+TEST(SystemClock, ReadsTheRealTime) {
+  // Any day after this code was written and before the year 2200.
+  const std::int64_t seconds = system_clock::to_time_t(system_clock::now());
+  EXPECT_GT(seconds, 1'700'000'000);
+  EXPECT_LT(seconds, 7'258'118'400);
+}
+
+TEST(SystemClock, TimeTConversionsTruncateTowardZero) {
+  const struct {
+    std::int64_t ticks;
+    std::int64_t seconds;
+  } cases[] = {
+      {9'999'999, 0}, {-9'999'999, 0}, {-15'000'000, -1}, {10'000'000, 1}, {25'000'000, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(system_clock::to_time_t(system_clock::time_point(system_clock::duration(c.ticks))), c.seconds)
+        << c.ticks;
+  }
+  EXPECT_EQ(system_clock::from_time_t(1).time_since_epoch().count(), 10'000'000);
+  EXPECT_EQ(system_clock::from_time_t(-3).time_since_epoch().count(), -30'000'000);
+}
+
+TEST(SteadyClock, ConvertsTheCounterByItsFrequency) {
+  EXPECT_TRUE(steady_clock::is_steady);
+  scoped_faults faults;
+  // Three ticks a second: 333,333,333.33... ns per tick, the product truncated toward zero.
+  substitute_result(operation::QueryPerformanceFrequency, 3);
+  substitute_result(operation::QueryPerformanceCounter, 7);
+  EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 2'333'333'333);
+  error_code ec;
+  EXPECT_EQ(steady_clock::now(ec).time_since_epoch().count(), 2'333'333'333);
+}
+
+TEST(SteadyClock, NeverRunsBackwards) {
+  error_code ec;
+  steady_clock::time_point previous = steady_clock::now(ec);
+  for (int i = 0; i < 1000; ++i) {
+    const steady_clock::time_point t = i % 2 ? steady_clock::now() : steady_clock::now(ec);
+    ASSERT_GE(t, previous);
+    previous = t;
+  }
+  EXPECT_GT(previous.time_since_epoch().count(), 0);
+}
+
+TEST(SteadyClock, SuccessClearsWhateverTheCodeHeld) {
+  error_code ec(87, halyx::system::generic_category());
+  steady_clock::now(ec);
+  EXPECT_EQ(ec.value(), 0);
+  EXPECT_EQ(ec.category(), system_category());  // the library's own copy of the category
+}
+
+TEST(SteadyClock, UnreadableFrequency) {
+  scoped_faults faults;
+  inject_fault(operation::QueryPerformanceFrequency, halyx::platform::every_call, 31);
+  halyx::platform::count_calls();
+
+  EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 0);
+  EXPECT_EQ(halyx::platform::call_count(operation::QueryPerformanceCounter), 0u);
+
+  error_code ec;
+  EXPECT_EQ(steady_clock::now(ec).time_since_epoch().count(), 0);
+  EXPECT_EQ(ec, error_code(50, system_category()));  // not supported, whatever the last error
+
+  try {
+    steady_clock::now(throws_sentinel());
+    FAIL() << "no exception";
+  } catch (const system_error& e) {
+    EXPECT_EQ(e.code(), error_code(50, system_category()));
+    EXPECT_EQ(std::string(e.what()), "chrono::steady_clock: " + system_category().message(50));
+  }
+}
+
+TEST(SteadyClock, ArgumentlessOverloadRetriesTheCounterThreeTimes) {
+  scoped_faults faults;
+  substitute_result(operation::QueryPerformanceCounter, 42);
+  inject_fault(operation::QueryPerformanceCounter, 3, 6);
+  EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 42);
+
+  inject_fault(operation::QueryPerformanceCounter, 4, 6);
+  EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 0);
+  EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 42);  // the fourth failure was the last
+}
+
+TEST(SteadyClock, ErrorCodeOverloadFailsAtTheFirstFailedRead) {
+  scoped_faults faults;
+  substitute_result(operation::QueryPerformanceCounter, 42);
+  inject_fault(operation::QueryPerformanceCounter, 1, 6);
+  error_code ec;
+  EXPECT_EQ(steady_clock::now(ec).time_since_epoch().count(), 0);
+  EXPECT_EQ(ec, error_code(6, system_category()));
+
+  inject_fault(operation::QueryPerformanceCounter, 1, 1117);
+  try {
+    steady_clock::now(throws_sentinel());
+    FAIL() << "no exception";
+  } catch (const system_error& e) {
+    EXPECT_EQ(e.code(), error_code(1117, system_category()));
+  }
+  EXPECT_EQ(steady_clock::now(ec).time_since_epoch().count(), 42);
+  EXPECT_FALSE(ec);
+}
+
+}  // namespace
