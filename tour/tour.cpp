@@ -1,10 +1,15 @@
 // A walk through the halyx libraries, one section each: what a user sees when calling them.
+#include <halyx/chrono/chrono.hpp>
 #include <halyx/system/error_code.hpp>
 #include <halyx/system/report.hpp>
 #include <halyx/system/system_error.hpp>
+#include <halyx/timer/timer.hpp>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -48,10 +53,47 @@ void error_codes() {
   }
 }
 
+long long ticks(std::int64_t count) { return static_cast<long long>(count); }
+
+void clocks() {
+  namespace chrono = halyx::chrono;
+  section("clocks");
+
+  const chrono::system_clock::time_point wall = chrono::system_clock::now();
+  std::printf("system_clock:        %lld ticks of 100 ns since 1970 (%lld s)\n", ticks(wall.time_since_epoch().count()),
+              ticks(chrono::system_clock::to_time_t(wall)));
+  std::printf("steady_clock:        %lld ns\n", ticks(chrono::steady_clock::now().time_since_epoch().count()));
+  std::printf("process real time:   %lld ns\n",
+              ticks(chrono::process_real_cpu_clock::now().time_since_epoch().count()));
+  const chrono::process_cpu_clock::times t = chrono::process_cpu_clock::now().time_since_epoch().count();
+  std::printf("process_cpu_clock:   real %lld, user %lld, system %lld ns\n", ticks(t.real), ticks(t.user),
+              ticks(t.system));
+  std::printf("thread_clock:        %lld ns\n", ticks(chrono::thread_clock::now().time_since_epoch().count()));
+
+  halyx::system::error_code ec;
+  const auto start = chrono::steady_clock::now(ec);
+  const auto spent = chrono::steady_clock::now(ec) - start;
+  std::printf("two steady readings: %lld ns apart, ec = %d\n", ticks(spent.count()), ec.value());
+}
+
+void cpu_timer() {
+  section("CPU timer");
+  std::printf("summing square roots, timed by an auto_cpu_timer:\n");
+  std::fflush(stdout);  // the timer reports through std::cout
+  double sum = 0;
+  {
+    halyx::timer::auto_cpu_timer timer(3, "  %ws wall, %us user + %ss system (%p% CPU)\n");
+    for (int i = 1; i < 20'000'000; ++i) sum += std::sqrt(static_cast<double>(i));
+  }
+  std::printf("  sum = %.0f\n", sum);
+}
+
 }  // namespace
 
 int main() {
   std::printf("halyx tour");
   error_codes();
+  clocks();
+  cpu_timer();
   return 0;
 }

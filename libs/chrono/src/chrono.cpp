@@ -19,15 +19,28 @@ constexpr std::int64_t ticks_per_second = system_clock::period::den;
 
 constexpr DWORD error_not_supported = 50;
 
+constexpr LONGLONG nanoseconds_per_second = 1'000'000'000;
+
 // The counter's frequency is asked on every reading rather than kept, so that the clock holds no
 // state; the platform answers it from a constant. 0 when the frequency cannot be read.
 double nanoseconds_per_tick() noexcept {
   LARGE_INTEGER frequency;
   if (!QueryPerformanceFrequency(&frequency)) return 0;
-  return 1'000'000'000.0 / static_cast<double>(frequency.QuadPart);
+  // A counter of nanoseconds (the usual one) gives exactly 1: skip the division, which would
+  // otherwise be the dearest step of a reading.
+  if (frequency.QuadPart == nanoseconds_per_second) return 1.0;
+  return static_cast<double>(nanoseconds_per_second) / static_cast<double>(frequency.QuadPart);
 }
 
+// Every integer of magnitude below 2^53 is a double.
+constexpr LONGLONG exact_in_double = LONGLONG{1} << 53;
+
 steady_clock::time_point counter_to_time_point(LONGLONG counter, double nanoseconds_per_tick) noexcept {
+  // One nanosecond per tick and a counter that double holds exactly: the arithmetic below would
+  // give the counter back, and its conversions would only lengthen the reading.
+  if (nanoseconds_per_tick == 1.0 && counter < exact_in_double && counter > -exact_in_double) {
+    return steady_clock::time_point(steady_clock::duration(counter));
+  }
   // The product is rounded to double before it is truncated to whole nanoseconds.
   const double nanoseconds = static_cast<double>(counter) * nanoseconds_per_tick;
   return steady_clock::time_point(steady_clock::duration(static_cast<std::int64_t>(nanoseconds)));

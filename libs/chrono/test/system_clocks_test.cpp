@@ -66,15 +66,32 @@ TEST(SystemClock, TimeTConversionsTruncateTowardZero) {
   EXPECT_EQ(system_clock::from_time_t(-3).time_since_epoch().count(), -30'000'000);
 }
 
-TEST(SteadyClock, ConvertsTheCounterByItsFrequency) {
+TEST(SteadyClock, ConvertsTheCounterByItsFrequencyInDouble) {
   EXPECT_TRUE(steady_clock::is_steady);
-  scoped_faults faults;
-  // Three ticks a second: 333,333,333.33... ns per tick, the product truncated toward zero.
-  substitute_result(operation::QueryPerformanceFrequency, 3);
-  substitute_result(operation::QueryPerformanceCounter, 7);
-  EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 2'333'333'333);
-  error_code ec;
-  EXPECT_EQ(steady_clock::now(ec).time_since_epoch().count(), 2'333'333'333);
+  constexpr std::int64_t two_to_53 = std::int64_t{1} << 53;
+  const struct {
+    std::uint64_t frequency;
+    std::int64_t counter;
+    std::int64_t ticks;
+  } cases[] = {
+      // three ticks a second: 333,333,333.33... ns per tick, the product truncated toward zero
+      {3, 7, 2'333'333'333},
+      {1'000'000'000, 123'456'789, 123'456'789},
+      {1'000'000'000, two_to_53 - 1, two_to_53 - 1},
+      // beyond 2^53 the counter is rounded to double (to even) before it is truncated
+      {1'000'000'000, two_to_53 + 1, two_to_53},
+      {1'000'000'000, two_to_53 + 3, two_to_53 + 4},
+      {10'000'000, two_to_53 / 128 + 1, two_to_53 * 100 / 128 + 100},
+      {3'000'000'000, 10, 3},
+  };
+  for (const auto& c : cases) {
+    scoped_faults faults;
+    substitute_result(operation::QueryPerformanceFrequency, c.frequency);
+    substitute_result(operation::QueryPerformanceCounter, static_cast<std::uint64_t>(c.counter));
+    EXPECT_EQ(steady_clock::now().time_since_epoch().count(), c.ticks) << c.frequency << " " << c.counter;
+    error_code ec;
+    EXPECT_EQ(steady_clock::now(ec).time_since_epoch().count(), c.ticks) << c.frequency << " " << c.counter;
+  }
 }
 
 TEST(SteadyClock, NeverRunsBackwards) {
