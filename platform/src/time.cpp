@@ -79,24 +79,39 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
   *time = detail::to_filetime(hook.substitute ? hook.first : detail::wall_units());
 }
 
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
-  if (const auto hook = detail::intercept(operation::QueryPerformanceFrequency); hook.fail || hook.substitute) {
-    if (hook.fail) return FALSE;
-    frequency->QuadPart = static_cast<LONGLONG>(hook.first);
-    return TRUE;
-  }
-  frequency->QuadPart = performance_counter_frequency;
+namespace halyx::platform::detail {
+namespace {
+
+// A steady-clock reading asks for both the frequency and the counter, so their unhooked paths are
+// kept to a load, a branch and the answer; what a test arms is handled out of line.
+[[gnu::noinline, gnu::cold]] BOOL read_counter_armed(operation op, LARGE_INTEGER* value, LONGLONG (*read)()) {
+  const auto hook = intercept_armed(op);
+  if (hook.fail) return FALSE;
+  value->QuadPart = hook.substitute ? static_cast<LONGLONG>(hook.first) : read();
   return TRUE;
 }
 
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
-  if (const auto hook = detail::intercept(operation::QueryPerformanceCounter); hook.fail || hook.substitute) {
-    if (hook.fail) return FALSE;
-    count->QuadPart = static_cast<LONGLONG>(hook.first);
+LONGLONG counter_frequency() { return performance_counter_frequency; }
+
+LONGLONG counter_value() { return monotonic_nanoseconds(); }
+
+}  // namespace
+}  // namespace halyx::platform::detail
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (HALYX_LIKELY(!detail::faults_armed.load(std::memory_order_relaxed))) {
+    frequency->QuadPart = performance_counter_frequency;
     return TRUE;
   }
-  count->QuadPart = detail::monotonic_nanoseconds();
-  return TRUE;
+  return detail::read_counter_armed(operation::QueryPerformanceFrequency, frequency, detail::counter_frequency);
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (HALYX_LIKELY(!detail::faults_armed.load(std::memory_order_relaxed))) {
+    count->QuadPart = detail::monotonic_nanoseconds();
+    return TRUE;
+  }
+  return detail::read_counter_armed(operation::QueryPerformanceCounter, count, detail::counter_value);
 }
 
 HANDLE GetCurrentProcess() { return detail::current_process_handle; }
