@@ -14,7 +14,7 @@ namespace halyx::chrono {
 
 namespace {
 
-constexpr std::int64_t nanoseconds_per_clock_tick = 1'000'000'000 / crt::CLOCKS_PER_SEC;
+constexpr std::int64_t nanoseconds_per_clock_tick = 1'000'000'000 / crt::clocks_per_second;
 
 constexpr crt::clock_t clock_failed = -1;
 

@@ -13,7 +13,8 @@
 namespace halyx::crt {
 
 using clock_t = long;
-inline constexpr clock_t CLOCKS_PER_SEC = 1000;
+// Not CLOCKS_PER_SEC: that is a macro of <time.h>, which would replace the name.
+inline constexpr clock_t clocks_per_second = 1000;
 
 // Wall milliseconds since the process started; -1 (with errno set) when the time is unavailable.
 HALYX_EXPORT clock_t clock() noexcept;
