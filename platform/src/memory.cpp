@@ -169,7 +169,10 @@ using namespace halyx::platform;
 using namespace halyx::platform::detail;
 
 void* VirtualAlloc(void* address, SIZE_T size, DWORD allocation_type, DWORD protect) {
-  if (intercept(operation::VirtualAlloc).fail) return nullptr;
+  const auto hook = intercept(operation::VirtualAlloc);
+  if (hook.fail) return nullptr;
+  // A test chooses where the next region goes, to place it beside another one.
+  if (hook.substitute && address == nullptr) address = reinterpret_cast<void*>(static_cast<address_t>(hook.first));
   int prot = PROT_NONE;
   const DWORD known = MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN;
   if (size == 0 || (allocation_type & ~known) != 0 || (allocation_type & (MEM_COMMIT | MEM_RESERVE)) == 0 ||

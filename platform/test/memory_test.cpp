@@ -63,6 +63,20 @@ TEST(VirtualMemory, ReserveAndCommitGivesZeroedAlignedMemory) {
   EXPECT_EQ(query(p).State, MEM_FREE);
 }
 
+TEST(VirtualMemory, ATestCanChooseWhereTheNextRegionGoes) {
+  scoped_faults faults;
+  auto* probe = static_cast<unsigned char*>(VirtualAlloc(nullptr, 3 * allocation_granularity, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(VirtualFree(probe, 0, MEM_RELEASE));
+  unsigned char* const wanted = probe + allocation_granularity;
+  substitute_result(operation::VirtualAlloc, reinterpret_cast<std::uintptr_t>(wanted));
+  void* const p = VirtualAlloc(nullptr, page_size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  EXPECT_EQ(p, wanted);
+  EXPECT_EQ(VirtualAlloc(nullptr, page_size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);  // taken now
+  clear_faults();
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
 TEST(VirtualMemory, PagesCommittedInsideAReservationFormRunsOfOneState) {
   const std::size_t page = page_size();
   auto* base = static_cast<unsigned char*>(VirtualAlloc(nullptr, 8 * page, MEM_RESERVE, PAGE_READWRITE));

@@ -343,15 +343,44 @@ TEST_F(fresh_heap, MalloptSetsTheThresholds) {
   halyx_cont_mallopt(-3, static_cast<int>(direct));
 }
 
+// The tests below place the system's regions themselves, apart from each other or side by side.
+constexpr word beside_request = 100000;  // more than the first segment's top chunk holds
+word beside_region() { return 2 * parameters.granularity; }  // 100000 + header + reserve, rounded
+
+// The start of `length` bytes of address space that nothing uses now.
+char* free_space(word length) {
+  void* const probe = VirtualAlloc(nullptr, length, MEM_RESERVE, PAGE_NOACCESS);
+  EXPECT_NE(probe, nullptr);
+  VirtualFree(probe, 0, MEM_RELEASE);
+  return static_cast<char*>(probe);
+}
+
+// Runs `allocate` with the system's next region placed at `where`.
+template <class Allocate>
+void* placed_at(char* where, Allocate allocate) {
+  halyx::platform::substitute_result(operation::VirtualAlloc, reinterpret_cast<std::uintptr_t>(where));
+  void* const mem = allocate();
+  halyx::platform::clear_faults();
+  return mem;
+}
+
 // A second region that does not touch the first becomes a segment of its own; its record sits
 // at the end of the older segment. Once everything in the older segment is freed, a trim gives
 // it back.
+// Two segments with a gap between them.
+void two_segments(heap& h, void*& a, void*& b) {
+  char* const space = free_space(3 * parameters.granularity);
+  a = placed_at(space, [&] { return h.malloc(40000); });
+  b = placed_at(space + 2 * parameters.granularity, [&] { return h.malloc(40000); });  // a's top is too small
+  ASSERT_EQ(h.segment.base, space + 2 * parameters.granularity);
+  ASSERT_NE(h.segment.next, nullptr);
+}
+
 TEST_F(fresh_heap, EmptyOlderSegmentsGoBackOnTrim) {
-  void* const a = h().malloc(40000);
-  void* const b = h().malloc(40000);  // does not fit in the first segment's top chunk
-  ASSERT_NE(b, nullptr);
+  void* a;
+  void* b;
+  two_segments(h(), a, b);
   expect_consistent();
-  if (h().segment.next == nullptr) GTEST_SKIP() << "the system placed the regions side by side";
   const word footprint = h().footprint.load();
   const word old_size = h().segment.next->size;
   EXPECT_EQ(h().trim(0), 0);  // the older segment still holds a
@@ -367,10 +396,9 @@ TEST_F(fresh_heap, EmptyOlderSegmentsGoBackOnTrim) {
 }
 
 TEST_F(fresh_heap, ARefusedSegmentReleaseKeepsTheSegment) {
-  void* const a = h().malloc(40000);
-  void* const b = h().malloc(40000);
-  ASSERT_NE(b, nullptr);
-  if (h().segment.next == nullptr) GTEST_SKIP() << "the system placed the regions side by side";
+  void* a;
+  void* b;
+  two_segments(h(), a, b);
   h().free(a);
   const word footprint = h().footprint.load();
   inject_fault(operation::VirtualFree, every_call, 487);
@@ -382,6 +410,69 @@ TEST_F(fresh_heap, ARefusedSegmentReleaseKeepsTheSegment) {
   EXPECT_EQ(h().trim(0), 1);
   expect_consistent();
 }
+
+// A region right after the top chunk's segment: the segment and the top chunk grow. A region right
+// before a segment: the segment's base moves down and the request is met there.
+TEST_F(fresh_heap, ARegionRightAfterTheTopSegmentExtendsIt) {
+  char* const space = free_space(parameters.granularity + beside_region());
+  void* const first = placed_at(space, [&] { return h().malloc(1); });
+  ASSERT_EQ(h().segment.base, space);
+  chunk* const old_top = h().top_chunk;
+  const word top_end = reinterpret_cast<word>(old_top) + h().top_size;
+  void* const big = placed_at(space + parameters.granularity, [&] { return h().malloc(beside_request); });
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(h().segment.size, parameters.granularity + beside_region());
+  EXPECT_EQ(h().segment.next, nullptr);
+  EXPECT_EQ(chunk_of(big), old_top);
+  EXPECT_EQ(reinterpret_cast<word>(h().top_chunk) + h().top_size, top_end + beside_region());
+  expect_consistent();
+
+  // Only now can the top segment be shortened: its tail is a whole system allocation.
+  h().free(big);
+  const word footprint = h().footprint.load();
+  EXPECT_EQ(h().trim(0), 1);
+  EXPECT_EQ(h().footprint.load(), footprint - beside_region());
+  EXPECT_EQ(h().segment.size, parameters.granularity);
+  expect_consistent();
+  h().free(first);
+  expect_consistent();
+}
+
+enum class first_chunk { top, free, in_use };
+
+void prepend_case(heap& h, first_chunk kind) {
+  char* const new_base = free_space(beside_region() + parameters.granularity);
+  char* const old_base = new_base + beside_region();
+  void* const a = placed_at(old_base, [&] { return h.malloc(kind == first_chunk::top ? 1 : 100); });
+  ASSERT_EQ(h.segment.base, old_base);
+  if (kind != first_chunk::top) h.malloc(1);
+  if (kind != first_chunk::in_use) h.free(a);
+  const word old_size = h.segment.size;
+  void* const big = placed_at(new_base, [&] { return h.malloc(beside_request); });
+  ASSERT_EQ(chunk_of(big), align_as_chunk(new_base));
+  EXPECT_EQ(h.segment.base, new_base);
+  EXPECT_EQ(h.segment.size, old_size + beside_region());
+  EXPECT_EQ(h.lowest_address, new_base);
+  chunk* const rest = chunk_at(chunk_of(big), chunk_size_for(beside_request));
+  switch (kind) {
+    case first_chunk::top:
+      EXPECT_EQ(h.top_chunk, rest);
+      break;
+    case first_chunk::free:  // the freed first chunk joined the new free chunk
+      EXPECT_EQ(size_of(rest), beside_region() - chunk_size_for(beside_request) + pad_request(100));
+      break;
+    case first_chunk::in_use:
+      EXPECT_EQ(chunk_at(rest, size_of(rest)), chunk_of(a));
+      break;
+  }
+  EXPECT_EQ(check_heap(h), "");
+  h.free(big);
+  EXPECT_EQ(check_heap(h), "");
+}
+
+TEST_F(fresh_heap, ARegionRightBeforeASegmentIsPrependedToTheTopChunk) { prepend_case(h(), first_chunk::top); }
+TEST_F(fresh_heap, ARegionRightBeforeASegmentAbsorbsAFreeFirstChunk) { prepend_case(h(), first_chunk::free); }
+TEST_F(fresh_heap, ARegionRightBeforeASegmentEndsBelowAnInUseFirstChunk) { prepend_case(h(), first_chunk::in_use); }
 
 }  // namespace
 }  // namespace halyx::container::test
