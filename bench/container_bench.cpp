@@ -144,17 +144,22 @@ void mixed_live_set(benchmark::State& state) {
     live_bytes += sizes[i];
   }
   std::size_t next = 0;
+  auto replace_one = [&] {
+    const std::size_t slot = victims[next % victims.size()];
+    const std::size_t size = sizes[next % sizes.size()];
+    A::release(live[slot]);
+    live[slot] = A::allocate(size);
+    *static_cast<char*>(live[slot]) = 1;
+    live_bytes += size - live_size[slot];
+    live_size[slot] = size;
+    ++next;
+  };
   for (auto _ : state) {
-    for (std::size_t i = 0; i < batch; ++i, ++next) {
-      const std::size_t slot = victims[next % victims.size()];
-      const std::size_t size = sizes[next % sizes.size()];
-      A::release(live[slot]);
-      live[slot] = A::allocate(size);
-      *static_cast<char*>(live[slot]) = 1;
-      live_bytes += size - live_size[slot];
-      live_size[slot] = size;
-    }
+    for (std::size_t i = 0; i < batch; ++i) replace_one();
   }
+  // Finish the round of replacements (at least one whole round), so that every allocator ends
+  // with the same live set whatever number of iterations it ran. The timing has stopped here.
+  while (next < victims.size() || next % victims.size() != 0) replace_one();
   state.counters["live_MB"] = static_cast<double>(live_bytes) / 1e6;
   state.counters["footprint_MB"] = static_cast<double>(A::footprint()) / 1e6;
   for (void* p : live) A::release(p);
