@@ -9,17 +9,11 @@ namespace halyx::container::detail {
 
 namespace {
 
-void set_in_use(chunk* p, word size) {
-  p->size_word = (p->size_word & prev_in_use_bit) | size | in_use_bit;
-  chunk_at(p, size)->size_word |= prev_in_use_bit;
-}
-
-bool is_power_of_two(word x) { return (x & (x - 1)) == 0; }
-
 // The distance by which a block's start must move down so that, with its objects of
 // `object_size` bytes kept whole, it reaches `target` bytes: a multiple of both the object size
-// and the chunk alignment, at least target less the bytes the whole objects already fill. Null
-// step when no such distance fits in a word.
+// and the chunk alignment, at least target less the bytes the whole objects already fill. A
+// power-of-two object size must divide the target. Not possible when the step does not fit in a
+// word.
 struct backward_step {
   word unit;      // the distance moves in multiples of this
   word distance;  // the smallest distance that reaches the target
@@ -81,10 +75,7 @@ chunk* heap::resize_in_place(chunk* p, word min_nb, word max_nb) noexcept {
     if (rest >= min_chunk_size) {
       chunk* const r = chunk_at(p, target);
       p->size_word = (p->size_word & prev_in_use_bit) | target | in_use_bit;
-      r->size_word = rest | prev_in_use_bit;
-      chunk* const above = chunk_at(r, rest);
-      above->prev_size = rest;
-      above->size_word &= ~prev_in_use_bit;
+      set_free_with_prev(r, rest, chunk_at(r, rest));
       spare_chunk = r;
       spare_size = rest;
     } else {
@@ -152,8 +143,7 @@ void* heap::expand_block(int command, void* reuse, word min, word preferred, wor
     }
     grown = chunk_below(old, step.distance);
     grown->size_word = (step.distance + oldsize) | in_use_bit;
-    prev->size_word = remaining | prev_in_use_bit;
-    grown->prev_size = remaining;
+    set_size_of_free(prev, remaining);
     if (prev != spare_chunk) insert_chunk(prev, remaining);
     add_in_use(step.distance);
   } else {
@@ -296,7 +286,7 @@ halyx_cont_memchain_node* cut_into_run(chunk* p, word total, word pieces, SizeOf
   halyx_cont_memchain_node* previous = nullptr;
   for (word j = 0; j < pieces; ++j) {
     const word size = j + 1 < pieces ? piece_size(j) : total;
-    p->size_word = size | in_use_bits;
+    set_size_of_in_use(p, size);
     auto* const node = static_cast<halyx_cont_memchain_node*>(payload_of(p));
     node->next = nullptr;
     if (previous != nullptr) previous->next = node;

@@ -29,26 +29,6 @@ word make_magic() {
   return (reinterpret_cast<word>(&parameters) ^ static_cast<word>(0x58585858u)) | chunk_alignment;
 }
 
-bool is_power_of_two(word x) { return x != 0 && (x & (x - 1)) == 0; }
-
-void set_in_use(chunk* p, word size) {
-  p->size_word = (p->size_word & prev_in_use_bit) | size | in_use_bit;
-  chunk_at(p, size)->size_word |= prev_in_use_bit;
-}
-void set_in_use_and_prev(chunk* p, word size) {
-  p->size_word = size | in_use_bits;
-  chunk_at(p, size)->size_word |= prev_in_use_bit;
-}
-void set_size_of_in_use(chunk* p, word size) { p->size_word = size | in_use_bits; }
-void set_size_of_free(chunk* p, word size) {
-  p->size_word = size | prev_in_use_bit;
-  chunk_at(p, size)->prev_size = size;
-}
-void set_free_with_prev(chunk* p, word size, chunk* next) {
-  next->size_word &= ~prev_in_use_bit;
-  set_size_of_free(p, size);
-}
-
 tree_chunk* as_tree(chunk* p) { return reinterpret_cast<tree_chunk*>(p); }
 chunk* as_chunk(tree_chunk* p) { return reinterpret_cast<chunk*>(p); }
 tree_chunk* leftmost_child(tree_chunk* t) { return t->child[0] != nullptr ? t->child[0] : t->child[1]; }
@@ -425,15 +405,17 @@ void* heap::heap_allocate(word bytes) noexcept {
     }
     return payload_of(p);
   }
-  if (nb < top_size) {
-    chunk* const p = top_chunk;
-    top_size -= nb;
-    top_chunk = chunk_at(p, nb);
-    top_chunk->size_word = top_size | prev_in_use_bit;
-    set_size_of_in_use(p, nb);
-    return payload_of(p);
-  }
+  if (nb < top_size) return take_from_top(nb);
   return system_allocate(nb);
+}
+
+void* heap::take_from_top(word nb) noexcept {
+  chunk* const p = top_chunk;
+  top_size -= nb;
+  top_chunk = chunk_at(p, nb);
+  top_chunk->size_word = top_size | prev_in_use_bit;
+  set_size_of_in_use(p, nb);
+  return payload_of(p);
 }
 
 // ---- Freeing --------------------------------------------------------------------------------

@@ -149,6 +149,29 @@ inline word align_offset(const void* address) { return (word{0} - reinterpret_ca
 // The first chunk whose payload is aligned at or above `base`.
 inline chunk* align_as_chunk(char* base) { return chunk_at(base, align_offset(base + header_size)); }
 
+// Marking chunks. "In use" keeps the chunk's own PREV_IN_USE and tells the chunk above; a free
+// chunk always has an in-use chunk below it and repeats its size in the footer (the prev_size
+// word of the chunk above).
+inline void set_in_use(chunk* p, word size) {
+  p->size_word = (p->size_word & prev_in_use_bit) | size | in_use_bit;
+  chunk_at(p, size)->size_word |= prev_in_use_bit;
+}
+inline void set_in_use_and_prev(chunk* p, word size) {
+  p->size_word = size | in_use_bits;
+  chunk_at(p, size)->size_word |= prev_in_use_bit;
+}
+inline void set_size_of_in_use(chunk* p, word size) { p->size_word = size | in_use_bits; }
+inline void set_size_of_free(chunk* p, word size) {
+  p->size_word = size | prev_in_use_bit;
+  chunk_at(p, size)->prev_size = size;
+}
+inline void set_free_with_prev(chunk* p, word size, chunk* next) {
+  next->size_word &= ~prev_in_use_bit;
+  set_size_of_free(p, size);
+}
+
+inline bool is_power_of_two(word x) { return x != 0 && (x & (x - 1)) == 0; }
+
 inline unsigned small_index(word size) { return static_cast<unsigned>(size >> small_bin_shift); }
 inline bool is_small(word size) { return (size >> small_bin_shift) < bin_count; }
 unsigned tree_index(word size);
@@ -251,6 +274,8 @@ struct heap {
   void insert_chunk(chunk* p, word size) noexcept;
   void unlink_chunk(chunk* p, word size) noexcept;
   void replace_spare(chunk* p, word size) noexcept;
+  // Hands out the first nb bytes of the top chunk (nb below top_size).
+  void* take_from_top(word nb) noexcept;
   void* smallest_tree_chunk(word nb) noexcept;
   void* best_tree_fit(word nb) noexcept;
   // heap_free (from_free true) and coalesce_and_bin (false) from the point where p is known.

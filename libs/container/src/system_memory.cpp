@@ -109,7 +109,7 @@ void* heap::prepend_allocate(char* new_base, char* old_base, word nb) noexcept {
   const word psize = static_cast<word>(reinterpret_cast<char*>(oldfirst) - reinterpret_cast<char*>(p));
   chunk* const q = chunk_at(p, nb);
   word qsize = psize - nb;
-  p->size_word = nb | in_use_bits;
+  set_size_of_in_use(p, nb);
   if (oldfirst == top_chunk) {
     top_size += qsize;
     top_chunk = q;
@@ -117,8 +117,7 @@ void* heap::prepend_allocate(char* new_base, char* old_base, word nb) noexcept {
   } else if (oldfirst == spare_chunk) {
     spare_size += qsize;
     spare_chunk = q;
-    q->size_word = spare_size | prev_in_use_bit;
-    chunk_at(q, spare_size)->prev_size = spare_size;
+    set_size_of_free(q, spare_size);
   } else {
     if (!is_in_use(oldfirst)) {
       const word nsize = size_of(oldfirst);
@@ -126,9 +125,7 @@ void* heap::prepend_allocate(char* new_base, char* old_base, word nb) noexcept {
       oldfirst = chunk_at(oldfirst, nsize);
       qsize += nsize;
     }
-    oldfirst->size_word &= ~prev_in_use_bit;
-    q->size_word = qsize | prev_in_use_bit;
-    oldfirst->prev_size = qsize;
+    set_free_with_prev(q, qsize, oldfirst);
     insert_chunk(q, qsize);
   }
   return payload_of(p);
@@ -147,7 +144,7 @@ void heap::add_segment(char* base, word size) noexcept {
 
   set_up_top(reinterpret_cast<chunk*>(base), size - top_reserve);
 
-  record_chunk->size_word = segment_record_chunk_size | in_use_bits;
+  set_size_of_in_use(record_chunk, segment_record_chunk_size);
   *record = segment;
   segment = {base, size, record, segment_from_mapping};
 
@@ -158,9 +155,7 @@ void heap::add_segment(char* base, word size) noexcept {
 
   if (record_chunk != old_top) {
     const word rest = static_cast<word>(record_position - reinterpret_cast<char*>(old_top));
-    record_chunk->size_word &= ~prev_in_use_bit;
-    old_top->size_word = rest | prev_in_use_bit;
-    record_chunk->prev_size = rest;
+    set_free_with_prev(old_top, rest, record_chunk);
     insert_chunk(old_top, rest);
   }
 }
@@ -202,15 +197,7 @@ void* heap::system_allocate(word nb) noexcept {
     }
   }
 
-  if (nb < top_size) {
-    chunk* const p = top_chunk;
-    top_size -= nb;
-    top_chunk = chunk_at(p, nb);
-    top_chunk->size_word = top_size | prev_in_use_bit;
-    p->size_word = nb | in_use_bits;
-    return payload_of(p);
-  }
-  return nullptr;
+  return nb < top_size ? take_from_top(nb) : nullptr;
 }
 
 bool heap::system_trim(word pad) noexcept {
