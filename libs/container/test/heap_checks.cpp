@@ -25,8 +25,10 @@ struct checker {
       for (chunk* p = b->fd; p != b; p = p->fd) {
         if (p->fd->bk != p) fail("small bin link does not point back", p);
         if (size_of(p) != word{i} << small_bin_shift) fail("chunk in the wrong small bin", p);
-        if (!binned.insert(p).second) fail("chunk twice in the bins", p);
-        if (binned.size() > 10'000'000) return;
+        if (!binned.insert(p).second) {
+          fail("chunk twice in the bins", p);  // a loop that misses the header
+          break;
+        }
       }
     }
   }
@@ -41,7 +43,10 @@ struct checker {
       if (size_of(reinterpret_cast<chunk*>(member)) != size) fail("tree ring member of another size", member);
       if (member != t && member->parent != nullptr) fail("tree ring member with a parent", member);
       if (member->fd->bk != member) fail("tree ring link does not point back", member);
-      if (!binned.insert(reinterpret_cast<chunk*>(member)).second) fail("chunk twice in the bins", member);
+      if (!binned.insert(reinterpret_cast<chunk*>(member)).second) {
+        fail("chunk twice in the bins", member);  // a ring that misses its trie chunk
+        break;
+      }
       member = member->fd;
     } while (member != t);
     for (int side = 0; side < 2; ++side) {

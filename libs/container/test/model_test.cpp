@@ -60,6 +60,15 @@ class model {
   std::map<char*, block> live_;
   std::vector<std::unique_ptr<halyx_cont_memchain_impl>> chains_;
 
+  // How often the run reached the paths that are easy to miss.
+  struct {
+    int direct_mapped = 0;       // blocks with a mapping of their own
+    int moved_backwards = 0;     // backward expansions that moved the start
+    int grown_in_place = 0;      // forward expansions and grows that succeeded
+    int chains = 0;              // successful multi-allocations
+    int memory_given_back = 0;   // operations after which the footprint was lower
+  } reached;
+
  private:
   word pick(word low, word high) { return std::uniform_int_distribution<word>(low, high)(random_); }
 
@@ -93,6 +102,7 @@ class model {
       auto below = std::prev(next);
       if (below->first + usable_size(chunk_of(below->first)) > p) fail("block overlaps a live block below");
     }
+    if (is_direct_mapped(chunk_of(p))) ++reached.direct_mapped;
     const block b{bytes, first_byte, static_cast<unsigned char>(++patterns_), size_of(chunk_of(p))};
     fill(p, b);
     live_[p] = b;
@@ -128,6 +138,13 @@ class model {
   }
 
   void one_operation() {
+    const word footprint_before = h_.footprint.load();
+    operation();
+    if (h_.footprint.load() < footprint_before) ++reached.memory_given_back;
+    check_counter();
+  }
+
+  void operation() {
     word op = pick(0, 99);
     const bool allocating = op < 30 || (op >= 58 && op < 63) || (op >= 78 && op < 82) || op >= 85;
     if (allocating && live_.size() >= max_live_blocks) op = 30;
@@ -166,7 +183,6 @@ class model {
         adopt(r.first, bytes / 2);
       }
     }
-    check_counter();
   }
 
   // Grow, shrink or expand forwards in place; the contents that stay must stay.
@@ -189,6 +205,7 @@ class model {
     }
     if (!intact(p, block{std::min(b.bytes, received), 0, b.pattern, b.chunk})) fail("resize changed the kept contents");
     if (ok != 0) {
+      if (kind != 1) ++reached.grown_in_place;
       if (received != usable_size(chunk_of(p)) && kind != 1) fail("received is not the usable size");
       b.bytes = std::min<word>(received, usable_size(chunk_of(p)));
       fill(p, b);
@@ -215,6 +232,7 @@ class model {
     if (r.second != 1) fail("an expansion not reported as one");
     if (q != p && (p - q) % static_cast<std::ptrdiff_t>(object_size) != 0) fail("start moved by part of an object");
     if (received < objects * object_size || received != usable_size(chunk_of(q))) fail("expanded size wrong");
+    if (q != p) ++reached.moved_backwards;
     forget(p);
     adopt(q, received);
   }
@@ -243,6 +261,7 @@ class model {
       adopt(node, element - word_size, word_size);
     }
     if (found != n) fail("chain length wrong");
+    ++reached.chains;
   }
 
   void check_counter() {
@@ -280,6 +299,11 @@ TEST_F(fresh_heap, ARandomRunKeepsEveryBlockAndEveryCount) {
   model m(h(), seed, true);
   m.run(model_steps, true);
   ASSERT_EQ(m.failure, "");
+  EXPECT_GT(m.reached.direct_mapped, 0);
+  EXPECT_GT(m.reached.moved_backwards, 0);
+  EXPECT_GT(m.reached.grown_in_place, 0);
+  EXPECT_GT(m.reached.chains, 0);
+  EXPECT_GT(m.reached.memory_given_back, 0);
   m.free_everything();
   ASSERT_EQ(m.failure, "");
   EXPECT_EQ(h().in_use_counter.load(), 0u);
