@@ -1,5 +1,6 @@
 // The heap's core: initialisation, the spin locks, the bins, allocation, freeing with coalescing,
 // aligned allocation, and the exported functions built on them.
+
 // The run-time header goes first: it declares names that the C library's headers define as macros.
 #include <halyx/platform/runtime.hpp>
 
@@ -40,10 +41,13 @@ unsigned key_shift(unsigned i) {
 }
 constexpr unsigned top_bit = word_bits - 1;
 
-std::uint32_t bins_above(unsigned i) { return i + 1 >= 32 ? 0u : ~std::uint32_t{0} << (i + 1); }
+// The bits of the bins above bin i in a bin map.
+std::uint32_t bins_above(unsigned i) { return i + 1 >= bin_count ? 0u : ~std::uint32_t{0} << (i + 1); }
 
 }  // namespace
 
+// Two bins per power of two from 256 bytes on: the leading bit picks the pair, the bit below it
+// the half. Sizes of 16 MiB and more all go to the last bin.
 unsigned tree_index(word size) {
   const word x = size >> tree_bin_shift;
   if (x == 0) return 0;
@@ -68,6 +72,7 @@ void spin_acquire(std::uint32_t& lock) noexcept {
   }
 }
 
+// Storing 0 with release order hands the lock over as an exchange would, without the full barrier.
 void spin_release(std::uint32_t& lock) noexcept {
   std::atomic_ref<std::uint32_t>(lock).store(0, std::memory_order_release);
 }
