@@ -1,5 +1,6 @@
 // A walk through the halyx libraries, one section each: what a user sees when calling them.
 #include <halyx/chrono/chrono.hpp>
+#include <halyx/container/heap.hpp>
 #include <halyx/system/error_code.hpp>
 #include <halyx/system/report.hpp>
 #include <halyx/system/system_error.hpp>
@@ -88,6 +89,38 @@ void cpu_timer() {
   std::printf("  sum = %.0f\n", sum);
 }
 
+void heap() {
+  using namespace halyx::container;
+  section("the container heap");
+
+  void* block = halyx_cont_malloc(100);
+  std::printf("malloc(100):         %zu usable bytes in a %zu-byte chunk\n", halyx_cont_size(block),
+              halyx_cont_chunksize(block));
+
+  // A vector that wants to grow asks to expand in place first; only if that fails does it move.
+  std::size_t received = 0;
+  halyx_cont_command_ret_impl grown =
+      halyx_cont_allocation_command(EXPAND_FWD | ALLOCATE_NEW, 1, 400, 1000, &received, block);
+  std::printf("grow to 400..1000:   %s, %zu bytes\n", grown.second == 1 ? "in place" : "moved", received);
+  block = grown.first;
+
+  // Twenty list nodes of 24 bytes from one block, linked into a chain; freed in one call.
+  halyx_cont_memchain_impl chain{0, {nullptr}, nullptr};
+  chain.last = &chain.head_link;
+  halyx_cont_multialloc_nodes(20, 24, 0, &chain);
+  const char* first = reinterpret_cast<const char*>(chain.head_link.next);
+  const char* second = reinterpret_cast<const char*>(chain.head_link.next->next);
+  std::printf("20 nodes of 24:      %zu in the chain, %td bytes apart\n", chain.count, second - first);
+
+  const halyx_cont_malloc_stats_impl stats = halyx_cont_malloc_stats();
+  std::printf("statistics:          %zu bytes from the system (peak %zu), %zu in use, %zu counted as handed out\n",
+              stats.system_bytes, stats.max_system_bytes, stats.in_use_bytes, halyx_cont_in_use_memory());
+
+  halyx_cont_multidealloc(&chain);
+  halyx_cont_free(block);
+  std::printf("all freed:           all_deallocated() = %d\n", halyx_cont_all_deallocated());
+}
+
 }  // namespace
 
 int main() {
@@ -95,5 +128,6 @@ int main() {
   error_codes();
   clocks();
   cpu_timer();
+  heap();
   return 0;
 }

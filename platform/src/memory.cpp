@@ -49,6 +49,7 @@ struct allocation {
 struct allocation_table {
   std::mutex mutex;
   std::map<address_t, allocation> by_base;
+  address_t latest_placed = 0;  // the base of the latest region placed without MEM_TOP_DOWN
 };
 
 allocation_table& table() {
@@ -126,6 +127,25 @@ void* map_reservation(address_t wanted, std::size_t length) {
   return reinterpret_cast<void*>(base);
 }
 
+// The platform hands out the lowest free range that fits, so that successive regions usually
+// touch; Linux hands out the highest. Without MEM_TOP_DOWN a new region therefore goes right below
+// the latest one when that space is free, so that successive regions touch here too.
+void* place_region(allocation_table& t, std::size_t length, bool top_down) {
+  const address_t span = round_up(length, allocation_granularity);
+  if (!top_down && t.latest_placed >= lowest_user_address + span) {
+    const address_t wanted = t.latest_placed - span;
+    void* p = ::mmap(reinterpret_cast<void*>(wanted), length, PROT_NONE, reserve_flags | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != MAP_FAILED && reinterpret_cast<address_t>(p) == wanted) {
+      t.latest_placed = wanted;
+      return p;
+    }
+    if (p != MAP_FAILED) ::munmap(p, length);  // an old kernel that ignores the flag
+  }
+  void* p = map_reservation(0, length);
+  if (p != nullptr && !top_down) t.latest_placed = reinterpret_cast<address_t>(p);
+  return p;
+}
+
 bool commit_pages(allocation& a, address_t base, address_t from, address_t to, DWORD protect, int prot) {
   if (::mprotect(reinterpret_cast<void*>(from), to - from, prot) != 0) return fail_with_errno();
   for (address_t p = from; p < to; p += page_size()) a.pages[(p - base) / page_size()] = {MEM_COMMIT, protect};
@@ -139,7 +159,7 @@ void* reserve(allocation_table& t, address_t address, std::size_t size, DWORD ty
     fail_with(ERROR_INVALID_ADDRESS);
     return nullptr;
   }
-  void* p = map_reservation(base, length);
+  void* p = base != 0 ? map_reservation(base, length) : place_region(t, length, (type & MEM_TOP_DOWN) != 0);
   if (p == nullptr) return nullptr;
   const address_t start = reinterpret_cast<address_t>(p);
   allocation a{length, protect, std::vector<page_state>(length / page_size(), page_state{MEM_RESERVE, 0})};
@@ -169,7 +189,10 @@ using namespace halyx::platform;
 using namespace halyx::platform::detail;
 
 void* VirtualAlloc(void* address, SIZE_T size, DWORD allocation_type, DWORD protect) {
-  if (intercept(operation::VirtualAlloc).fail) return nullptr;
+  const auto hook = intercept(operation::VirtualAlloc);
+  if (hook.fail) return nullptr;
+  // A test chooses where the next region goes, to place it beside another one.
+  if (hook.substitute && address == nullptr) address = reinterpret_cast<void*>(static_cast<address_t>(hook.first));
   int prot = PROT_NONE;
   const DWORD known = MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN;
   if (size == 0 || (allocation_type & ~known) != 0 || (allocation_type & (MEM_COMMIT | MEM_RESERVE)) == 0 ||

@@ -63,6 +63,40 @@ TEST(VirtualMemory, ReserveAndCommitGivesZeroedAlignedMemory) {
   EXPECT_EQ(query(p).State, MEM_FREE);
 }
 
+// As on the platform, successive regions touch when nothing else is in the way: each one goes
+// right below the one before.
+TEST(VirtualMemory, SuccessiveRegionsTouch) {
+  const std::size_t size = 2 * allocation_granularity;
+  auto* first = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(first, nullptr);
+  void* const probe = VirtualAlloc(first - size, size, MEM_RESERVE, PAGE_NOACCESS);
+  if (probe == nullptr) {
+    VirtualFree(first, 0, MEM_RELEASE);
+    GTEST_SKIP() << "something else lies right below the region";
+  }
+  ASSERT_TRUE(VirtualFree(probe, 0, MEM_RELEASE));
+  auto* second = static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second + size, first);
+  EXPECT_EQ(query(second).AllocationBase, second);  // still separate allocations
+  EXPECT_EQ(query(second).RegionSize, size);
+  for (void* p : {first, second}) EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
+TEST(VirtualMemory, ATestCanChooseWhereTheNextRegionGoes) {
+  scoped_faults faults;
+  auto* probe = static_cast<unsigned char*>(VirtualAlloc(nullptr, 3 * allocation_granularity, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(VirtualFree(probe, 0, MEM_RELEASE));
+  unsigned char* const wanted = probe + allocation_granularity;
+  substitute_result(operation::VirtualAlloc, reinterpret_cast<std::uintptr_t>(wanted));
+  void* const p = VirtualAlloc(nullptr, page_size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  EXPECT_EQ(p, wanted);
+  EXPECT_EQ(VirtualAlloc(nullptr, page_size(), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);  // taken now
+  clear_faults();
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
 TEST(VirtualMemory, PagesCommittedInsideAReservationFormRunsOfOneState) {
   const std::size_t page = page_size();
   auto* base = static_cast<unsigned char*>(VirtualAlloc(nullptr, 8 * page, MEM_RESERVE, PAGE_READWRITE));

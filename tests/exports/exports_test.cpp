@@ -85,6 +85,25 @@ const std::map<std::string, name_set> expected_exports = {
          "halyx::timer::auto_cpu_timer::places", "halyx::timer::auto_cpu_timer::format_string",
          "halyx::timer::auto_cpu_timer::report",
      }},
+    {"halyx_container",
+     {
+         // the heap: allocation, system memory
+         "halyx::container::halyx_cont_malloc", "halyx::container::halyx_cont_free",
+         "halyx::container::halyx_cont_memalign", "halyx::container::halyx_cont_size",
+         "halyx::container::halyx_cont_chunksize", "halyx::container::halyx_cont_malloc_check",
+         "halyx::container::halyx_cont_trim", "halyx::container::halyx_cont_footprint",
+         "halyx::container::halyx_cont_mallopt",
+         // the heap's container extensions
+         "halyx::container::halyx_cont_allocation_command", "halyx::container::halyx_cont_alloc",
+         "halyx::container::halyx_cont_grow", "halyx::container::halyx_cont_shrink",
+         "halyx::container::halyx_cont_multialloc_nodes", "halyx::container::halyx_cont_multialloc_arrays",
+         "halyx::container::halyx_cont_multidealloc", "halyx::container::halyx_cont_malloc_stats",
+         "halyx::container::halyx_cont_allocated_memory", "halyx::container::halyx_cont_in_use_memory",
+         "halyx::container::halyx_cont_all_deallocated", "halyx::container::halyx_cont_sync_create",
+         "halyx::container::halyx_cont_sync_destroy", "halyx::container::halyx_cont_sync_lock",
+         "halyx::container::halyx_cont_sync_unlock", "halyx::container::halyx_cont_global_sync_lock",
+         "halyx::container::halyx_cont_global_sync_unlock",
+     }},
 };
 
 // "ns::f[abi:cxx11](int) const" -> "ns::f": the ABI tag that a std::string in the signature

@@ -66,6 +66,7 @@ HALYX_EXPORT void inject_fault(operation op, int calls, DWORD last_error, int er
 //   GetProcessTimes, GetThreadTimes  first: kernel time, second: user time (100 ns units)
 //   clock                        first: the result
 //   GetSystemInfo                first: page size, second: allocation granularity
+//   VirtualAlloc                 first: where a call with a null address reserves its region
 HALYX_EXPORT void substitute_result(operation op, std::uint64_t first, std::uint64_t second = 0) noexcept;
 
 // How often `op` was called since the last clear_faults(); calls are counted only while

@@ -1,0 +1,313 @@
+// The heap's insides, shared by its three sources (the core, system memory, the container
+// extensions) and by the tests that look at its structures.
+//
+// Memory is handed out in chunks. A chunk starts on a two-word boundary with two header words:
+// prev_size (the size of the chunk below while that one is free; otherwise the last word of its
+// payload) and size_word (the size with two flags: the chunk below is in use, this chunk is in
+// use). Free chunks carry two list links in their payload, and free chunks of 256 bytes or more
+// also their place in a bitwise trie. Free chunks below 256 bytes sit in 32 exact-size lists, the
+// larger ones in 32 tries keyed on the size. Beside the bins, the heap keeps a spare chunk (the
+// remainder of the latest split for a small request, preferred for small requests) and the top
+// chunk (the free end of the newest system region).
+//
+// Every size here is a machine word; on a 32-bit target each constant has the value in the
+// static_assert below it.
+#ifndef HALYX_CONTAINER_SRC_HEAP_HPP
+#define HALYX_CONTAINER_SRC_HEAP_HPP
+
+#include <halyx/container/heap.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace halyx::container::detail {
+
+using word = std::size_t;
+
+inline constexpr word word_size = sizeof(word);
+inline constexpr unsigned word_bits = 8 * sizeof(word);
+inline constexpr word all_ones = ~word{0};
+
+// Chunks start on a two-word boundary, so every payload can hold any fundamental type.
+inline constexpr word chunk_alignment = 2 * word_size;
+inline constexpr word alignment_mask = chunk_alignment - 1;
+// The payload follows the two header words.
+inline constexpr word header_size = 2 * word_size;
+// An in-use chunk takes the prev_size word of the chunk above as its last payload word, so its
+// header costs one word. A direct-mapped chunk has no chunk above to borrow from.
+inline constexpr word chunk_overhead = word_size;
+inline constexpr word direct_mapped_overhead = 2 * word_size;
+// A free chunk holds its two header words and its two list links.
+inline constexpr word min_chunk_size = 4 * word_size;
+// Requests below this take a minimum chunk.
+inline constexpr word min_request = min_chunk_size - chunk_overhead - 1;
+// The first request size that never succeeds: four minimum chunks short of the address space, so
+// that no size computation built on a request can wrap.
+inline constexpr word request_limit = word{0} - 4 * min_chunk_size;
+
+// Flags in size_word; the size is size_word without the three low bits.
+inline constexpr word prev_in_use_bit = 1;
+inline constexpr word in_use_bit = 2;
+inline constexpr word in_use_bits = prev_in_use_bit | in_use_bit;
+inline constexpr word flag_mask = 7;
+// A size word of one word with both in-use flags: ends a segment or a mapping.
+inline constexpr word fencepost = word_size | in_use_bits;
+
+// Small bins hold exact sizes in steps of 8 below 256 bytes; tree bins the rest.
+inline constexpr unsigned bin_count = 32;
+inline constexpr unsigned small_bin_shift = 3;
+inline constexpr unsigned tree_bin_shift = 8;
+inline constexpr word tree_chunk_threshold = word{1} << tree_bin_shift;
+// The largest request whose chunk stays below the tree threshold.
+inline constexpr word max_small_request = tree_chunk_threshold - 1 - alignment_mask - chunk_overhead;
+
+inline constexpr word pad_request(word request) { return (request + chunk_overhead + alignment_mask) & ~alignment_mask; }
+// The chunk size for a request below request_limit.
+inline constexpr word chunk_size_for(word request) {
+  return request < min_request ? min_chunk_size : pad_request(request);
+}
+
+struct segment_record {
+  char* base;
+  word size;
+  segment_record* next;  // the next older segment
+  word flags;            // always segment_from_mapping
+};
+inline constexpr word segment_from_mapping = 1;
+
+// A segment record of an older segment lives in an in-use chunk at the end of that segment.
+inline constexpr word segment_record_chunk_size = pad_request(sizeof(segment_record));
+// Behind the top chunk the segment keeps room for a record chunk and a minimum chunk of fenceposts.
+inline constexpr word top_reserve = segment_record_chunk_size + min_chunk_size;
+// A new segment is at least the request, the reserve and one alignment step.
+inline constexpr word segment_padding = top_reserve + chunk_alignment;
+// Where a record goes when a segment is closed: a record chunk, four words of fenceposts, and the
+// alignment slack, below the segment's end.
+inline constexpr word record_distance_from_end = segment_record_chunk_size + 4 * word_size + alignment_mask;
+// A direct mapping ends in four words: the fencepost size word, a zero size word and their
+// prev_size words.
+inline constexpr word direct_map_trailer = 4 * word_size;
+// Room for the header words, the trailer and the alignment slack of a direct mapping.
+inline constexpr word direct_map_padding = 6 * word_size + alignment_mask;
+
+// Parameters that are not word-derived.
+inline constexpr word default_direct_map_threshold = 0x40000;  // 256 KiB
+inline constexpr word default_trim_threshold = 0x200000;        // 2 MiB
+inline constexpr std::uint32_t default_mode_flags = 7;
+inline constexpr word release_check_interval = 4095;  // frees of tree chunks between empty-segment sweeps
+inline constexpr std::uint32_t direct_map_flag = 1;   // mode_flags: large requests may get a mapping
+inline constexpr std::uint32_t use_lock_flag = 2;     // mode_flags: the heap lock is taken
+
+#if defined(__i386__)
+static_assert(chunk_alignment == 8 && header_size == 8 && min_chunk_size == 16 && min_request == 11);
+static_assert(request_limit == 0xFFFFFFC0u && fencepost == 7 && max_small_request == 244);
+static_assert(segment_record_chunk_size == 24 && top_reserve == 40 && segment_padding == 48);
+static_assert(record_distance_from_end == 47 && direct_map_trailer == 16 && direct_map_padding == 31);
+#endif
+
+struct chunk {
+  word prev_size;
+  word size_word;
+  chunk* fd;  // free chunks: forward and backward links of their list
+  chunk* bk;
+};
+
+// A free chunk of 256 bytes or more: a list node, and a node of its bin's trie unless another
+// chunk of the same size is in the trie already (then its parent is null).
+struct tree_chunk {
+  word prev_size;
+  word size_word;
+  tree_chunk* fd;
+  tree_chunk* bk;
+  tree_chunk* child[2];
+  tree_chunk* parent;  // the root's parent is its bin's root slot
+  word index;
+};
+
+#if defined(__i386__)
+static_assert(sizeof(chunk) == 16 && sizeof(tree_chunk) == 32 && sizeof(segment_record) == 16);
+#endif
+
+inline word size_of(const chunk* p) { return p->size_word & ~flag_mask; }
+inline bool prev_in_use(const chunk* p) { return (p->size_word & prev_in_use_bit) != 0; }
+inline bool this_in_use(const chunk* p) { return (p->size_word & in_use_bit) != 0; }
+// In use unless the flags say exactly "free with an in-use chunk below".
+inline bool is_in_use(const chunk* p) { return (p->size_word & in_use_bits) != prev_in_use_bit; }
+inline bool is_direct_mapped(const chunk* p) { return (p->size_word & in_use_bits) == 0; }
+inline chunk* chunk_at(void* base, word offset) { return reinterpret_cast<chunk*>(static_cast<char*>(base) + offset); }
+inline chunk* chunk_below(chunk* p, word offset) { return reinterpret_cast<chunk*>(reinterpret_cast<char*>(p) - offset); }
+inline chunk* chunk_of(const void* mem) {
+  return reinterpret_cast<chunk*>(const_cast<char*>(static_cast<const char*>(mem)) - header_size);
+}
+inline void* payload_of(chunk* p) { return reinterpret_cast<char*>(p) + header_size; }
+inline word usable_size(const chunk* p) {
+  return size_of(p) - (is_direct_mapped(p) ? direct_mapped_overhead : chunk_overhead);
+}
+// The distance from `address` up to the next chunk boundary.
+inline word align_offset(const void* address) { return (word{0} - reinterpret_cast<word>(address)) & alignment_mask; }
+// The first chunk whose payload is aligned at or above `base`.
+inline chunk* align_as_chunk(char* base) { return chunk_at(base, align_offset(base + header_size)); }
+
+// Marking chunks. "In use" keeps the chunk's own PREV_IN_USE and tells the chunk above; a free
+// chunk always has an in-use chunk below it and repeats its size in the footer (the prev_size
+// word of the chunk above).
+inline void set_in_use(chunk* p, word size) {
+  p->size_word = (p->size_word & prev_in_use_bit) | size | in_use_bit;
+  chunk_at(p, size)->size_word |= prev_in_use_bit;
+}
+inline void set_in_use_and_prev(chunk* p, word size) {
+  p->size_word = size | in_use_bits;
+  chunk_at(p, size)->size_word |= prev_in_use_bit;
+}
+inline void set_size_of_in_use(chunk* p, word size) { p->size_word = size | in_use_bits; }
+inline void set_size_of_free(chunk* p, word size) {
+  p->size_word = size | prev_in_use_bit;
+  chunk_at(p, size)->prev_size = size;
+}
+inline void set_free_with_prev(chunk* p, word size, chunk* next) {
+  next->size_word &= ~prev_in_use_bit;
+  set_size_of_free(p, size);
+}
+
+inline bool is_power_of_two(word x) { return x != 0 && (x & (x - 1)) == 0; }
+
+inline unsigned small_index(word size) { return static_cast<unsigned>(size >> small_bin_shift); }
+inline bool is_small(word size) { return (size >> small_bin_shift) < bin_count; }
+unsigned tree_index(word size);
+
+struct heap_parameters {
+  std::atomic<word> magic;  // nonzero once initialisation has run; written last
+  word page_size;
+  word granularity;
+  word direct_map_threshold;
+  word trim_threshold;
+  std::uint32_t default_mode_flags;
+};
+
+extern heap_parameters parameters;
+extern std::uint32_t global_lock;
+
+// Sets up `parameters` once per process (and the process heap's mode); every entry point that may
+// allocate calls it first.
+void ensure_initialised() noexcept;
+
+// The spin lock: an exchange, then watching the word, sleeping 50 ms after every 64 failed tries.
+void spin_acquire(std::uint32_t& lock) noexcept;
+void spin_release(std::uint32_t& lock) noexcept;
+
+// Ends the process: a header or a link is not what the heap wrote, or a pointer is not a live block.
+[[noreturn]] void corrupted() noexcept;
+
+// Gives back `length` bytes at `address`, made of whole system allocations; false, with what was
+// already freed staying freed, as soon as something is not a whole allocation or is refused.
+bool release_range(char* address, word length) noexcept;
+
+// The heap: heap_state, with the counter of bytes handed out, and the routines that work on it.
+// The process has one (process_heap); tests make fresh ones. Every routine below runs with the
+// heap lock held by its caller, except the exported-level entry points at the end.
+struct heap {
+  std::uint32_t small_bin_map;
+  std::uint32_t tree_bin_map;
+  word spare_size;
+  word top_size;
+  char* lowest_address;
+  chunk* spare_chunk;
+  chunk* top_chunk;
+  word trim_trigger;
+  word release_countdown;
+  chunk small_bins[bin_count];  // list headers; only the links are used
+  tree_chunk* tree_bins[bin_count];
+  std::atomic<word> footprint;
+  word peak_footprint;
+  std::uint32_t mode_flags;
+  std::uint32_t lock_word;
+  segment_record segment;  // the newest segment, which holds the top chunk
+  std::atomic<word> in_use_counter;
+
+  // Core.
+  void* heap_allocate(word bytes) noexcept;
+  void heap_free(void* mem) noexcept;
+  void coalesce_and_bin(chunk* p, word size) noexcept;
+  void* aligned_allocate(word bytes, word alignment) noexcept;
+
+  // System memory.
+  void* system_allocate(word nb) noexcept;
+  bool system_trim(word pad) noexcept;
+  word release_empty_segments() noexcept;
+  void* direct_map_allocate(word nb) noexcept;
+  chunk* direct_map_resize(chunk* p, word nb) noexcept;
+  void release_direct_mapping(chunk* p) noexcept;
+  void set_up_top(chunk* p, word size) noexcept;
+  segment_record* segment_holding(const void* address) noexcept;
+
+  // Extensions.
+  chunk* resize_in_place(chunk* p, word min_nb, word max_nb) noexcept;
+  void* expand_block(int command, void* reuse, word min, word preferred, word* received, word object_size,
+                     bool backward_to_preferred) noexcept;
+
+  // Exported-level operations, each taking the heap lock itself.
+  void* malloc(word bytes) noexcept;
+  void free(void* mem) noexcept;
+  void* memalign(word bytes, word alignment) noexcept;
+  int trim(word pad) noexcept;
+  halyx_cont_command_ret_impl allocation_command(int command, word object_size, word min, word preferred,
+                                                 word* received, void* reuse) noexcept;
+  int grow(void* mem, word min, word max, word* received) noexcept;
+  int shrink(void* mem, word min, word max, word* received, bool commit) noexcept;
+  int multialloc_nodes(word n, word element_size, word per_block, halyx_cont_memchain_impl* chain) noexcept;
+  int multialloc_arrays(word n, const word* counts, word element_size, word per_block,
+                        halyx_cont_memchain_impl* chain) noexcept;
+  void multidealloc(halyx_cont_memchain_impl* chain) noexcept;
+  halyx_cont_malloc_stats_impl malloc_stats() noexcept;
+  word allocated_memory() noexcept;
+
+  // Bins.
+  bool ok_address(const void* a) const { return static_cast<const char*>(a) >= lowest_address; }
+  chunk* small_bin(unsigned i) { return &small_bins[i]; }
+  void empty_bins() noexcept;
+  void insert_small(chunk* p, word size) noexcept;
+  void unlink_small(chunk* p, word size) noexcept;
+  chunk* take_first_small(unsigned i) noexcept;
+  void insert_large(tree_chunk* x, word size) noexcept;
+  void unlink_large(tree_chunk* x) noexcept;
+  void insert_chunk(chunk* p, word size) noexcept;
+  void unlink_chunk(chunk* p, word size) noexcept;
+  void replace_spare(chunk* p, word size) noexcept;
+  // Hands out the first nb bytes of the top chunk (nb below top_size).
+  void* take_from_top(word nb) noexcept;
+  void* smallest_tree_chunk(word nb) noexcept;
+  void* best_tree_fit(word nb) noexcept;
+  // heap_free (from_free true) and coalesce_and_bin (false) from the point where p is known.
+  void merge_and_bin(chunk* p, word psize, bool from_free) noexcept;
+  void add_footprint(word bytes) noexcept;
+  void add_in_use(word bytes) noexcept { in_use_counter.store(in_use_counter.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed); }
+  void sub_in_use(word bytes) noexcept { in_use_counter.store(in_use_counter.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed); }
+  // Free chunks in the segments (not the top chunk): their total size and their number.
+  void walk_free_chunks(word& total, word& count) noexcept;
+  void add_segment(char* base, word size) noexcept;
+  void* prepend_allocate(char* new_base, char* old_base, word nb) noexcept;
+};
+
+extern heap process_heap;
+
+// Holds the heap lock for a scope, while the heap's mode says to use it.
+class heap_lock {
+ public:
+  explicit heap_lock(heap& h) noexcept : h_(h), locked_((h.mode_flags & use_lock_flag) != 0) {
+    if (locked_) spin_acquire(h_.lock_word);
+  }
+  ~heap_lock() {
+    if (locked_) spin_release(h_.lock_word);
+  }
+  heap_lock(const heap_lock&) = delete;
+  heap_lock& operator=(const heap_lock&) = delete;
+
+ private:
+  heap& h_;
+  bool locked_;
+};
+
+}  // namespace halyx::container::detail
+
+#endif

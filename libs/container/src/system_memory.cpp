@@ -1,0 +1,303 @@
+// Where the heap's memory comes from and how it goes back: segments (system regions carved into
+// chunks), direct mappings (one region for one large request), trimming the top of the newest
+// segment, and giving back older segments that have become empty. Every region is a separate
+// system allocation; none is ever grown in place.
+#include "heap.hpp"
+
+#include <halyx/platform/memory.hpp>
+
+#include <algorithm>
+
+namespace halyx::container::detail {
+
+namespace {
+
+word round_to_granularity(word size) {
+  const word unit = parameters.granularity;
+  return (size + (unit - 1)) & ~(unit - 1);
+}
+
+char* obtain_region(word size, DWORD extra_flags) {
+  void* const region = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | extra_flags, PAGE_READWRITE);
+  if (region == nullptr || region == reinterpret_cast<void*>(all_ones)) return nullptr;
+  return static_cast<char*>(region);
+}
+
+bool segment_holds(const segment_record* s, const void* address) {
+  const char* a = static_cast<const char*>(address);
+  return a >= s->base && a < s->base + s->size;
+}
+
+}  // namespace
+
+bool release_range(char* address, word length) noexcept {
+  while (length != 0) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(address, &info, sizeof info) == 0) return false;
+    if (info.BaseAddress != address || info.AllocationBase != address || info.State != MEM_COMMIT ||
+        info.RegionSize > length)
+      return false;
+    if (VirtualFree(address, 0, MEM_RELEASE) == 0) return false;
+    address += info.RegionSize;
+    length -= info.RegionSize;
+  }
+  return true;
+}
+
+void heap::add_footprint(word bytes) noexcept {
+  const word now = footprint.load(std::memory_order_relaxed) + bytes;
+  footprint.store(now, std::memory_order_relaxed);
+  if (now > peak_footprint) peak_footprint = now;
+}
+
+segment_record* heap::segment_holding(const void* address) noexcept {
+  for (segment_record* s = &segment; s != nullptr; s = s->next) {
+    if (segment_holds(s, address)) return s;
+  }
+  return nullptr;
+}
+
+void heap::set_up_top(chunk* p, word size) noexcept {
+  const word offset = align_offset(payload_of(p));
+  p = chunk_at(p, offset);
+  size -= offset;
+  top_chunk = p;
+  top_size = size;
+  p->size_word = size | prev_in_use_bit;
+  chunk_at(p, size)->size_word = top_reserve;
+  trim_trigger = parameters.trim_threshold;
+}
+
+void* heap::direct_map_allocate(word nb) noexcept {
+  const word size = round_to_granularity(nb + direct_map_padding);
+  if (size <= nb) return nullptr;
+  char* const region = obtain_region(size, MEM_TOP_DOWN);
+  if (region == nullptr) return nullptr;
+  const word offset = align_offset(region + header_size);
+  const word psize = size - offset - direct_map_trailer;
+  chunk* const p = chunk_at(region, offset);
+  p->prev_size = offset;
+  p->size_word = psize;
+  // The size word of the would-be chunk above says "in use", so checks on it pass; the next is 0.
+  chunk_at(p, psize)->size_word = fencepost;
+  chunk_at(p, psize + word_size)->size_word = 0;
+  if (lowest_address == nullptr || region < lowest_address) lowest_address = region;
+  add_footprint(size);
+  return payload_of(p);
+}
+
+// Regions are never grown or moved: a direct-mapped chunk "resizes" only when it is already big
+// enough and not wastefully so.
+chunk* heap::direct_map_resize(chunk* p, word nb) noexcept {
+  if (is_small(nb)) return nullptr;
+  const word size = size_of(p);
+  if (size >= nb + word_size && size - nb <= 2 * parameters.granularity) return p;
+  return nullptr;
+}
+
+void heap::release_direct_mapping(chunk* p) noexcept {
+  const word offset = p->prev_size;
+  const word length = offset + size_of(p) + direct_map_trailer;
+  if (release_range(reinterpret_cast<char*>(p) - offset, length)) {
+    footprint.store(footprint.load(std::memory_order_relaxed) - length, std::memory_order_relaxed);
+  }
+}
+
+void* heap::prepend_allocate(char* new_base, char* old_base, word nb) noexcept {
+  chunk* const p = align_as_chunk(new_base);
+  chunk* oldfirst = align_as_chunk(old_base);
+  const word psize = static_cast<word>(reinterpret_cast<char*>(oldfirst) - reinterpret_cast<char*>(p));
+  chunk* const q = chunk_at(p, nb);
+  word qsize = psize - nb;
+  set_size_of_in_use(p, nb);
+  if (oldfirst == top_chunk) {
+    top_size += qsize;
+    top_chunk = q;
+    q->size_word = top_size | prev_in_use_bit;
+  } else if (oldfirst == spare_chunk) {
+    spare_size += qsize;
+    spare_chunk = q;
+    set_size_of_free(q, spare_size);
+  } else {
+    if (!is_in_use(oldfirst)) {
+      const word nsize = size_of(oldfirst);
+      unlink_chunk(oldfirst, nsize);
+      oldfirst = chunk_at(oldfirst, nsize);
+      qsize += nsize;
+    }
+    set_free_with_prev(q, qsize, oldfirst);
+    insert_chunk(q, qsize);
+  }
+  return payload_of(p);
+}
+
+void heap::add_segment(char* base, word size) noexcept {
+  chunk* const old_top = top_chunk;
+  segment_record* const old_segment = segment_holding(old_top);
+  char* const old_end = old_segment->base + old_segment->size;
+  char* const raw = old_end - record_distance_from_end;
+  char* const aligned = raw + align_offset(raw + header_size);
+  char* const record_position =
+      aligned < reinterpret_cast<char*>(old_top) + min_chunk_size ? reinterpret_cast<char*>(old_top) : aligned;
+  chunk* const record_chunk = reinterpret_cast<chunk*>(record_position);
+  auto* const record = static_cast<segment_record*>(payload_of(record_chunk));
+
+  set_up_top(reinterpret_cast<chunk*>(base), size - top_reserve);
+
+  set_size_of_in_use(record_chunk, segment_record_chunk_size);
+  *record = segment;
+  segment = {base, size, record, segment_from_mapping};
+
+  // Fence the rest of the old segment, so that walks over it stop.
+  for (char* w = record_position + segment_record_chunk_size + word_size; w < old_end; w += word_size) {
+    *reinterpret_cast<word*>(w) = fencepost;
+  }
+
+  if (record_chunk != old_top) {
+    const word rest = static_cast<word>(record_position - reinterpret_cast<char*>(old_top));
+    set_free_with_prev(old_top, rest, record_chunk);
+    insert_chunk(old_top, rest);
+  }
+}
+
+void* heap::system_allocate(word nb) noexcept {
+  ensure_initialised();
+  if ((mode_flags & direct_map_flag) != 0 && nb >= parameters.direct_map_threshold && top_size != 0) {
+    if (void* mem = direct_map_allocate(nb)) return mem;
+  }
+  const word size = round_to_granularity(nb + segment_padding);
+  if (size <= nb) return nullptr;
+  char* const base = obtain_region(size, 0);
+  if (base == nullptr) return nullptr;
+  add_footprint(size);
+
+  if (top_chunk == nullptr) {
+    if (lowest_address == nullptr || base < lowest_address) lowest_address = base;
+    segment = {base, size, nullptr, segment_from_mapping};
+    release_countdown = release_check_interval;
+    empty_bins();
+    set_up_top(reinterpret_cast<chunk*>(base), size - top_reserve);
+  } else {
+    segment_record* s = &segment;
+    while (s != nullptr && base != s->base + s->size) s = s->next;
+    if (s != nullptr && s->flags == segment_from_mapping && segment_holds(s, top_chunk)) {
+      s->size += size;
+      set_up_top(top_chunk, top_size + size);
+    } else {
+      if (base < lowest_address) lowest_address = base;
+      s = &segment;
+      while (s != nullptr && s->base != base + size) s = s->next;
+      if (s != nullptr && s->flags == segment_from_mapping) {
+        char* const old_base = s->base;
+        s->base = base;
+        s->size += size;
+        return prepend_allocate(base, old_base, nb);
+      }
+      add_segment(base, size);
+    }
+  }
+
+  return nb < top_size ? take_from_top(nb) : nullptr;
+}
+
+bool heap::system_trim(word pad) noexcept {
+  ensure_initialised();
+  word released = 0;
+  if (pad < request_limit && top_chunk != nullptr) {
+    pad += top_reserve;
+    if (top_size > pad) {
+      const word unit = parameters.granularity;
+      const word extra = ((top_size - pad + (unit - 1)) / unit - 1) * unit;
+      segment_record* const s = segment_holding(top_chunk);
+      bool holds_a_record = false;
+      for (segment_record* r = &segment; r != nullptr; r = r->next) holds_a_record |= segment_holds(s, r);
+      if (extra != 0 && s->flags == segment_from_mapping && s->size >= extra && !holds_a_record &&
+          release_range(s->base + s->size - extra, extra)) {
+        released = extra;
+        s->size -= extra;
+        footprint.store(footprint.load(std::memory_order_relaxed) - extra, std::memory_order_relaxed);
+        set_up_top(top_chunk, top_size - extra);
+      }
+    }
+  }
+  released += release_empty_segments();
+  if (released == 0 && top_size > trim_trigger) trim_trigger = all_ones;
+  return released != 0;
+}
+
+word heap::release_empty_segments() noexcept {
+  word released = 0;
+  word visited = 0;
+  segment_record* pred = &segment;
+  segment_record* s = pred->next;
+  while (s != nullptr) {
+    char* const base = s->base;
+    const word size = s->size;
+    segment_record* const next = s->next;
+    ++visited;
+    if (s->flags == segment_from_mapping) {
+      chunk* const c = align_as_chunk(base);
+      const word csize = size_of(c);
+      if (!is_in_use(c) && reinterpret_cast<char*>(c) + csize >= base + size - top_reserve) {
+        if (c == spare_chunk) {
+          spare_chunk = nullptr;
+          spare_size = 0;
+        } else {
+          unlink_large(reinterpret_cast<tree_chunk*>(c));
+        }
+        if (release_range(base, size)) {
+          released += size;
+          footprint.store(footprint.load(std::memory_order_relaxed) - size, std::memory_order_relaxed);
+          pred->next = next;
+          s = pred;
+        } else {
+          insert_large(reinterpret_cast<tree_chunk*>(c), csize);
+        }
+      }
+    }
+    pred = s;
+    s = next;
+  }
+  release_countdown = std::max(visited, release_check_interval);
+  return released;
+}
+
+int heap::trim(word pad) noexcept {
+  ensure_initialised();
+  heap_lock lock(*this);
+  return system_trim(pad) ? 1 : 0;
+}
+
+}  // namespace halyx::container::detail
+
+namespace halyx::container {
+
+using detail::process_heap;
+
+int halyx_cont_trim(std::size_t pad) noexcept { return process_heap.trim(pad); }
+
+std::size_t halyx_cont_footprint() noexcept { return process_heap.footprint.load(std::memory_order_relaxed); }
+
+int halyx_cont_mallopt(int parameter, int value) noexcept {
+  using namespace detail;
+  ensure_initialised();
+  const word v = value == -1 ? all_ones : static_cast<word>(value);
+  switch (parameter) {
+    case -1:
+      parameters.trim_threshold = v;
+      return 1;
+    case -2:
+      if (v >= parameters.page_size && (v & (v - 1)) == 0) {
+        parameters.granularity = v;
+        return 1;
+      }
+      return 0;
+    case -3:
+      parameters.direct_map_threshold = v;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace halyx::container
