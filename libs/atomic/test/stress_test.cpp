@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // How much work each test does: the full amount natively, less where every instruction costs
 // many more (emulated i386, the thread sanitizer).
 #if defined(__i386__)
-constexpr std::size_t work_divisor = 50;
+constexpr std::size_t work_divisor = 10;
 #elif defined(__SANITIZE_THREAD__)
 constexpr std::size_t work_divisor = 5;
 #else
