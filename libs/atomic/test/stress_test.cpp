@@ -17,12 +17,10 @@ namespace {
 namespace pool = halyx::atomics::detail::lock_pool;
 using namespace std::chrono_literals;
 
-// How much work each test does: the full amount natively, less where every instruction costs
-// many more (emulated i386, the thread sanitizer).
+// How much work each test does: the full amount natively (under the thread sanitizer too), less
+// where the emulator makes every instruction cost many more.
 #if defined(__i386__)
 constexpr std::size_t work_divisor = 10;
-#elif defined(__SANITIZE_THREAD__)
-constexpr std::size_t work_divisor = 5;
 #else
 constexpr std::size_t work_divisor = 1;
 #endif
