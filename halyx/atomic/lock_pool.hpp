@@ -28,19 +28,19 @@
 
 #include <halyx/config.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 namespace halyx::atomics::detail {
 
-// A once-only state in one byte: it moves from uninitialized to running to initialized.
+// A once-only state in one byte: it moves from uninitialized to running to initialized. It is
+// only ever read and written atomically (std::atomic_ref).
 struct once_flag {
   static constexpr std::uint8_t initialized = 0;
   static constexpr std::uint8_t running = 1;
   static constexpr std::uint8_t uninitialized = 2;
 
-  std::atomic<std::uint8_t> m_flag;
+  std::uint8_t m_flag;
 };
 static_assert(sizeof(once_flag) == 1);
 

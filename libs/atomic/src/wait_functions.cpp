@@ -5,6 +5,7 @@
 #include <halyx/platform/modules.hpp>
 #include <halyx/platform/sync.hpp>
 
+#include <atomic>
 #include <type_traits>
 
 namespace halyx::atomics::detail {
@@ -42,7 +43,7 @@ void resolve_wait_functions() noexcept {
 }  // namespace
 
 void initialize_wait_functions() noexcept {
-  std::atomic<std::uint8_t>& flag = wait_functions_once_flag.m_flag;
+  const std::atomic_ref<std::uint8_t> flag(wait_functions_once_flag.m_flag);
   std::uint8_t state = flag.load(std::memory_order_acquire);
   for (;;) {
     if (state == once_flag::uninitialized) {

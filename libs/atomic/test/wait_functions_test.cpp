@@ -17,11 +17,13 @@ using namespace halyx::platform;
 
 constexpr const char* synch_module = "api-ms-win-core-synch-l1-2-0.dll";
 
+std::atomic_ref<std::uint8_t> once_flag_state() { return std::atomic_ref(atomics::wait_functions_once_flag.m_flag); }
+
 class WaitFunctions : public ::testing::Test {
  protected:
   // Back to the state the library loads with, so each test resolves afresh.
   void SetUp() override {
-    atomics::wait_functions_once_flag.m_flag.store(atomics::once_flag::uninitialized);
+    once_flag_state().store(atomics::once_flag::uninitialized);
     atomics::wait_on_address = nullptr;
     atomics::wake_by_address_single = nullptr;
     atomics::wake_by_address_all = nullptr;
@@ -48,7 +50,7 @@ class WaitFunctions : public ::testing::Test {
 TEST_F(WaitFunctions, ResolvesOnceFromManyThreads) {
   count_calls();
   initialize_from_many_threads();
-  EXPECT_EQ(atomics::wait_functions_once_flag.m_flag.load(), atomics::once_flag::initialized);
+  EXPECT_EQ(once_flag_state().load(), atomics::once_flag::initialized);
   EXPECT_EQ(atomics::wait_on_address, &WaitOnAddress);
   EXPECT_EQ(atomics::wake_by_address_single, &WakeByAddressSingle);
   EXPECT_EQ(atomics::wake_by_address_all, &WakeByAddressAll);
@@ -84,7 +86,7 @@ class MissingWaitFunctions : public WaitFunctions, public ::testing::WithParamIn
 TEST_P(MissingWaitFunctions, LeaveAllThreePointersNull) {
   GetParam().arrange();
   initialize_from_many_threads();
-  EXPECT_EQ(atomics::wait_functions_once_flag.m_flag.load(), atomics::once_flag::initialized);
+  EXPECT_EQ(once_flag_state().load(), atomics::once_flag::initialized);
   EXPECT_EQ(atomics::wait_on_address, nullptr);
   EXPECT_EQ(atomics::wake_by_address_single, nullptr);
   EXPECT_EQ(atomics::wake_by_address_all, nullptr);
