@@ -79,9 +79,21 @@ constexpr std::uint32_t condition_sleepers_bit = 1;
 constexpr std::uint32_t condition_step = 2;
 
 // A waiter is often woken by a thread on another core within a few microseconds, so it watches
-// the wake count that long before it sleeps. Only sleepers set the bit, so a waker makes no
-// system call for a watcher.
+// the wake count that long before it sleeps. When there are more ready threads than cores, the
+// waker may not be running at all; the waiter then gives up the processor a few times, which lets
+// the waker run, before it pays for a sleep. Only sleepers set the bit, so a waker makes no system
+// call for a watcher.
 constexpr int condition_spins_before_sleeping = 100;
+constexpr int condition_yields_before_sleeping = 8;
+
+template <class Changed>
+bool changes_while_yielding(int yields, Changed changed) {
+  for (int i = 0; i < yields; ++i) {
+    ::sched_yield();
+    if (changed()) return true;
+  }
+  return false;
+}
 
 std::uint32_t wake_count(std::uint32_t word_value) { return word_value & ~condition_sleepers_bit; }
 
@@ -202,7 +214,8 @@ BOOL SleepConditionVariableSRW(CONDITION_VARIABLE* condition, SRWLOCK* lock, DWO
   wait_result result = wait_result::woken;
   if (milliseconds == 0) {
     result = woken_since() ? wait_result::woken : wait_result::timed_out;
-  } else if (!changes_within(condition_spins_before_sleeping, woken_since)) {
+  } else if (!changes_within(condition_spins_before_sleeping, woken_since) &&
+             !changes_while_yielding(condition_yields_before_sleeping, woken_since)) {
     // Announce the sleep, unless a wake came meanwhile; a waker that sees the bit makes the call.
     seen = word.load();
     while (wake_count(seen) == count && !(seen & condition_sleepers_bit) &&
