@@ -92,11 +92,7 @@ bool wait_state_list::grow(std::size_t new_capacity) noexcept {
 }
 
 wait_state* wait_state_list::allocate(const volatile void* addr) noexcept {
-  wait_state* w = nullptr;
-  if (m_header != nullptr) {
-    const std::size_t index = find_address(addr, get_addresses(m_header), m_header->size);
-    if (index < m_header->size) w = get_wait_states(m_header)[index];
-  }
+  wait_state* w = find(addr);
   if (w == nullptr) {
     if (m_header == nullptr) {
       if (!create()) return nullptr;
