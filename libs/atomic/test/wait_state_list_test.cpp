@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -48,6 +49,24 @@ class WaitStateList : public ::testing::Test {
 
   void* vls = nullptr;
 };
+
+// The list buffer's numbers: with 4-byte words (i386) those of the library's design, with 8-byte
+// words the ones that follow from the word.
+TEST(WaitStateListLayout, FollowsTheWordSize) {
+  struct row {
+    const char* what;
+    std::size_t actual, i386, x86_64;
+  };
+  const row rows[] = {
+      {"header bytes", sizeof(pool::wait_state_list_header), 16, 16},
+      {"capacity offset", offsetof(pool::wait_state_list_header, capacity), 4, 8},
+      {"bytes of a new buffer", pool::list_buffer_bytes(pool::initial_capacity), 48, 80},
+      {"bytes after one growth", pool::list_buffer_bytes(2 * pool::initial_capacity), 80, 144},
+      {"wait state's condition variable offset", offsetof(pool::wait_state, m_cond), 8, 16},
+      {"entry bytes", sizeof(pool::lock_state), 64, 64},
+  };
+  for (const row& r : rows) EXPECT_EQ(r.actual, sizeof(void*) == 4 ? r.i386 : r.x86_64) << r.what;
+}
 
 TEST_F(WaitStateList, FirstWaiterGetsSlotZeroOfAFourSlotBuffer) {
   pool::wait_state* w = pool::allocate_wait_state(vls, object(0));
