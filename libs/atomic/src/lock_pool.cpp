@@ -74,10 +74,10 @@ bool wait_state_list::grow(std::size_t new_capacity) noexcept {
   void* block = aligned_allocate(list_buffer_alignment, list_buffer_bytes(new_capacity));
   if (block == nullptr) return false;
   register_exit_sweep_once();
-  auto* new_header = new (block) wait_state_list_header{old_header->size, new_capacity};
-
   const std::size_t size = old_header->size;
   const std::size_t old_capacity = old_header->capacity;
+  std::memset(block, 0, sizeof(wait_state_list_header));  // with 4-byte words, 8 of its bytes are reserved
+  auto* new_header = new (block) wait_state_list_header{size, new_capacity};
   const volatile void** new_addresses = get_addresses(new_header);
   std::memcpy(new_addresses, get_addresses(old_header), size * sizeof(*new_addresses));
   std::fill(new_addresses + size, new_addresses + new_capacity, nullptr);
