@@ -3,6 +3,7 @@
 
 #include <halyx/atomic/lock_pool.hpp>
 #include <halyx/platform/fault.hpp>
+#include <halyx/platform/runtime.hpp>
 #include <halyx/platform/sync.hpp>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,14 @@ using namespace std::chrono_literals;
 std::size_t unused_hash() {
   static std::size_t next = 64;
   return next++;
+}
+
+// Leaves a freed block of `bytes` full of ones on the heap, which the next allocation of that size
+// is likely to get back, so that slots the list forgets to clear do not read as null by luck.
+void dirty_the_heap(std::size_t bytes) {
+  void* block = halyx::crt::_aligned_malloc(bytes, pool::list_buffer_alignment);
+  std::memset(block, 0xFF, bytes);
+  halyx::crt::_aligned_free(block);
 }
 
 int objects[16];
@@ -69,6 +79,7 @@ TEST(WaitStateListLayout, FollowsTheWordSize) {
 }
 
 TEST_F(WaitStateList, FirstWaiterGetsSlotZeroOfAFourSlotBuffer) {
+  dirty_the_heap(pool::list_buffer_bytes(pool::initial_capacity));
   pool::wait_state* w = pool::allocate_wait_state(vls, object(0));
   ASSERT_NE(w, nullptr);
   const list_view l = list();
@@ -111,6 +122,7 @@ TEST_F(WaitStateList, WaitersOfOneAddressShareOneWaitState) {
 TEST_F(WaitStateList, FifthAddressDoublesTheBufferWithTheNewSlotsEmpty) {
   std::vector<pool::wait_state*> states = wait_on_objects(4);
   pool::wait_state_list_header* const four_slots = list().header();
+  dirty_the_heap(pool::list_buffer_bytes(8));
 
   states.push_back(pool::allocate_wait_state(vls, object(4)));
   const list_view l = list();
