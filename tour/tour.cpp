@@ -1,4 +1,5 @@
 // A walk through the halyx libraries, one section each: what a user sees when calling them.
+#include <halyx/atomic/lock_pool.hpp>
 #include <halyx/chrono/chrono.hpp>
 #include <halyx/container/heap.hpp>
 #include <halyx/system/error_code.hpp>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -121,6 +124,61 @@ void heap() {
   std::printf("all freed:           all_deallocated() = %d\n", halyx_cont_all_deallocated());
 }
 
+// An object too wide for one atomic instruction, shared by threads through the lock pool: they
+// update it under the pool entry that its address selects, and one thread waits until another
+// has brought it to a state it needs.
+void atomic_support() {
+  namespace pool = halyx::atomics::detail::lock_pool;
+  section("atomic support: the lock pool and waiting on an address");
+
+  struct account {
+    std::uint64_t paid_in, fees, balance;  // 24 bytes that change together: balance = paid_in - fees
+  };
+  account shared{0, 0, 0};
+  const std::size_t hash = reinterpret_cast<std::uintptr_t>(&shared) >> 4;  // from the address alone
+
+  constexpr int depositors = 4, deposits_each = 1000;
+  constexpr std::uint64_t goal = depositors * deposits_each;
+  account seen_by_waiter{};
+  std::thread waiter([&] {
+    void* entry = pool::short_lock(hash);
+    pool::wait_state* w = pool::allocate_wait_state(entry, &shared);
+    while (shared.balance < goal) pool::wait(entry, w);  // sleeps with the entry unlocked
+    seen_by_waiter = shared;
+    pool::free_wait_state(entry, w);
+    pool::unlock(entry);
+  });
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < depositors; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < deposits_each; ++i) {
+        void* entry = pool::short_lock(hash);
+        shared.paid_in += 2;  // a deposit of 2 less a fee of 1
+        shared.fees += 1;
+        shared.balance += 1;
+        pool::notify_all(entry, &shared);
+        pool::unlock(entry);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  waiter.join();
+  std::printf("%d threads x %d deposits: paid in %llu, fees %llu, balance %llu\n", depositors, deposits_each,
+              static_cast<unsigned long long>(shared.paid_in), static_cast<unsigned long long>(shared.fees),
+              static_cast<unsigned long long>(shared.balance));
+  std::printf("a thread waiting for balance %llu woke with paid in %llu, fees %llu, balance %llu\n",
+              static_cast<unsigned long long>(goal), static_cast<unsigned long long>(seen_by_waiter.paid_in),
+              static_cast<unsigned long long>(seen_by_waiter.fees),
+              static_cast<unsigned long long>(seen_by_waiter.balance));
+
+  namespace atomics = halyx::atomics::detail;
+  atomics::initialize_wait_functions();
+  std::printf("address-wait functions of the system: %s\n",
+              atomics::wait_on_address != nullptr ? "found, published for callers that wait on the object itself"
+                                                  : "missing");
+}
+
 }  // namespace
 
 int main() {
@@ -129,5 +187,6 @@ int main() {
   clocks();
   cpu_timer();
   heap();
+  atomic_support();
   return 0;
 }

@@ -37,6 +37,13 @@ void _assert(const char* expression, const char* file, unsigned line) noexcept {
 
 void abort() noexcept { std::abort(); }
 
+void* malloc(std::size_t size) noexcept {
+  if (intercept(operation::malloc).fail) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+
+void free(void* block) noexcept { std::free(block); }
+
 void* _aligned_malloc(std::size_t size, std::size_t alignment) noexcept {
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
     errno = EINVAL;

@@ -78,6 +78,25 @@ void wake_lock_sleepers(std::atomic<std::uint32_t>& word) {
 constexpr std::uint32_t condition_sleepers_bit = 1;
 constexpr std::uint32_t condition_step = 2;
 
+// A waiter is often woken by a thread on another core within a few microseconds, so it watches
+// the wake count that long before it sleeps. When there are more ready threads than cores, the
+// waker may not be running at all; the waiter then gives up the processor a few times, which lets
+// the waker run, before it pays for a sleep. Only sleepers set the bit, so a waker makes no system
+// call for a watcher.
+constexpr int condition_spins_before_sleeping = 100;
+constexpr int condition_yields_before_sleeping = 8;
+
+template <class Changed>
+bool changes_while_yielding(int yields, Changed changed) {
+  for (int i = 0; i < yields; ++i) {
+    ::sched_yield();
+    if (changed()) return true;
+  }
+  return false;
+}
+
+std::uint32_t wake_count(std::uint32_t word_value) { return word_value & ~condition_sleepers_bit; }
+
 // Address waits hash the address to one of these sequence words. A wake bumps the word of its
 // address and wakes every sleeper there; those woken for a neighbouring address compare their
 // value again and go back to sleep.
@@ -186,36 +205,41 @@ BOOL SleepConditionVariableSRW(CONDITION_VARIABLE* condition, SRWLOCK* lock, DWO
   if (intercept(operation::SleepConditionVariableSRW).fail) return FALSE;
   const bool shared = flags & CONDITION_VARIABLE_LOCKMODE_SHARED;
   auto& word = word_of(&condition->Ptr);
-  // Announce the sleep while the lock is still held: a waker that changes the state under the
-  // lock then sees the bit and makes the system call.
+  // The wake count as it stands while the lock is still held: a waker that changes the state under
+  // the lock after the release moves it on, and then this thread does not sleep.
   std::uint32_t seen = word.load();
-  while (!(seen & condition_sleepers_bit) && !word.compare_exchange_weak(seen, seen | condition_sleepers_bit)) {
-  }
-  seen |= condition_sleepers_bit;
+  const std::uint32_t count = wake_count(seen);
   shared ? ReleaseSRWLockShared(lock) : ReleaseSRWLockExclusive(lock);
-  const wait_result result = futex_wait(word, seen, milliseconds);
+  const auto woken_since = [&] { return wake_count(word.load(std::memory_order_relaxed)) != count; };
+  wait_result result = wait_result::woken;
+  if (milliseconds == 0) {
+    result = woken_since() ? wait_result::woken : wait_result::timed_out;
+  } else if (!changes_within(condition_spins_before_sleeping, woken_since) &&
+             !changes_while_yielding(condition_yields_before_sleeping, woken_since)) {
+    // Announce the sleep, unless a wake came meanwhile; a waker that sees the bit makes the call.
+    seen = word.load();
+    while (wake_count(seen) == count && !(seen & condition_sleepers_bit) &&
+           !word.compare_exchange_weak(seen, seen | condition_sleepers_bit)) {
+    }
+    if (wake_count(seen) == count) result = futex_wait(word, count | condition_sleepers_bit, milliseconds);
+  }
   shared ? AcquireSRWLockShared(lock) : AcquireSRWLockExclusive(lock);
   return result == wait_result::timed_out ? fail_with(ERROR_TIMEOUT) : TRUE;
 }
 
+// Every wake moves the count on, so that watchers see it; only sleepers cost a system call. The
+// bit stays after waking one, since other sleepers may remain.
 void WakeConditionVariable(CONDITION_VARIABLE* condition) {
   auto& word = word_of(&condition->Ptr);
-  // Other sleepers may remain, so the bit stays.
-  if (word.load() & condition_sleepers_bit) {
-    word.fetch_add(condition_step);
-    futex_wake(word, 1);
-  }
+  if (word.fetch_add(condition_step) & condition_sleepers_bit) futex_wake(word, 1);
 }
 
 void WakeAllConditionVariable(CONDITION_VARIABLE* condition) {
   auto& word = word_of(&condition->Ptr);
   std::uint32_t seen = word.load();
-  while (seen & condition_sleepers_bit) {
-    if (word.compare_exchange_weak(seen, (seen + condition_step) & ~condition_sleepers_bit)) {
-      futex_wake(word, INT_MAX);
-      return;
-    }
+  while (!word.compare_exchange_weak(seen, wake_count(seen + condition_step))) {
   }
+  if (seen & condition_sleepers_bit) futex_wake(word, INT_MAX);
 }
 
 BOOL SwitchToThread() {

@@ -45,6 +45,20 @@ TEST(AssertionReportDeathTest, NamesTheExpressionFileAndLineThenAborts) {
                "^Assertion failed: 0 && \"Halyx::Chrono - Internal Error\", file chrono/detail/x, line 38\n");
 }
 
+TEST(Heap, AllocatesAndFailsOnInjection) {
+  void* p = crt::malloc(100);
+  ASSERT_NE(p, nullptr);
+  crt::free(p);
+  scoped_faults faults;
+  inject_fault(operation::malloc, 1, 0, ENOMEM);
+  errno = 0;
+  EXPECT_EQ(crt::malloc(100), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  p = crt::malloc(100);
+  EXPECT_NE(p, nullptr);
+  crt::free(p);
+}
+
 TEST(AlignedAllocation, HonoursPowerOfTwoAlignments) {
   for (std::size_t alignment : {1u, 2u, 8u, 16u, 64u, 4096u}) {
     void* p = crt::_aligned_malloc(100, alignment);

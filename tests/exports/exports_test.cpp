@@ -41,8 +41,29 @@ name_set clock_exports() {
 }
 const name_set chrono_exports = clock_exports();
 
+// The atomic library's interface, the same in its debug twin.
+const name_set atomic_exports = {
+    "halyx::atomics::detail::lock_pool::short_lock",
+    "halyx::atomics::detail::lock_pool::long_lock",
+    "halyx::atomics::detail::lock_pool::unlock",
+    "halyx::atomics::detail::lock_pool::thread_fence",
+    "halyx::atomics::detail::lock_pool::signal_fence",
+    "halyx::atomics::detail::lock_pool::allocate_wait_state",
+    "halyx::atomics::detail::lock_pool::free_wait_state",
+    "halyx::atomics::detail::lock_pool::wait",
+    "halyx::atomics::detail::lock_pool::notify_one",
+    "halyx::atomics::detail::lock_pool::notify_all",
+    "halyx::atomics::detail::initialize_wait_functions",
+    "halyx::atomics::detail::wait_functions_once_flag",
+    "halyx::atomics::detail::wait_on_address",
+    "halyx::atomics::detail::wake_by_address_single",
+    "halyx::atomics::detail::wake_by_address_all",
+};
+
 // The interface of each library.
 const std::map<std::string, name_set> expected_exports = {
+    {"halyx_atomic", atomic_exports},
+    {"halyx_atomic_d", atomic_exports},
     {"halyx_platform",
      {
          // errors and messages
@@ -63,7 +84,7 @@ const std::map<std::string, name_set> expected_exports = {
          "VirtualAlloc", "VirtualFree", "VirtualQuery", "GetSystemInfo",
          // run-time library
          "halyx::crt::clock", "halyx::crt::strerror", "halyx::crt::_assert", "halyx::crt::abort",
-         "halyx::crt::_aligned_malloc", "halyx::crt::_aligned_free", "halyx::crt::exit_list_refuses",
+         "halyx::crt::malloc", "halyx::crt::free", "halyx::crt::_aligned_malloc", "halyx::crt::_aligned_free", "halyx::crt::exit_list_refuses",
          "halyx::crt::_controlfp_s", "halyx::crt::_clearfp",
          // fault injection
          "halyx::platform::inject_fault", "halyx::platform::substitute_result", "halyx::platform::call_count",

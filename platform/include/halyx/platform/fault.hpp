@@ -43,6 +43,7 @@ enum class operation : unsigned {
   GetSystemInfo,
   // run-time library
   strerror,
+  malloc,
   aligned_malloc,
   atexit,
   controlfp_s,

@@ -27,6 +27,10 @@ HALYX_EXPORT const char* strerror(int errno_value) noexcept;
 
 [[noreturn]] HALYX_EXPORT void abort() noexcept;
 
+// The run-time's heap: null with errno ENOMEM when it is exhausted. Free only with free.
+HALYX_EXPORT void* malloc(std::size_t size) noexcept;
+HALYX_EXPORT void free(void* block) noexcept;
+
 // `alignment` must be a power of two; null with errno EINVAL (bad alignment) or ENOMEM otherwise.
 // Free only with _aligned_free.
 HALYX_EXPORT void* _aligned_malloc(std::size_t size, std::size_t alignment) noexcept;
