@@ -27,6 +27,20 @@ const built_library built_libraries[] = {
 
 using name_set = std::set<std::string>;
 
+// The twenty C99 functions with a name suffix ("f", "", "l") and the classification templates
+// instantiated for one type.
+name_set math_exports(const std::string& suffix, const std::string& type) {
+  name_set names;
+  for (const char* function : {"acosh", "asinh", "atanh", "cbrt", "copysign", "erf", "erfc", "expm1", "fmax", "fmin",
+                               "hypot", "lgamma", "llround", "log1p", "lround", "nextafter", "nexttoward", "round",
+                               "tgamma", "trunc"})
+    names.insert("halyx_" + std::string(function) + suffix);
+  names.insert("int halyx::math::tr1::fpclassify<" + type + ">");
+  for (const char* predicate : {"isfinite", "isinf", "isnan", "isnormal", "signbit"})
+    names.insert("bool halyx::math::tr1::" + std::string(predicate) + "<" + type + ">");
+  return names;
+}
+
 // The interface of each library.
 const std::map<std::string, name_set> expected_exports = {
     {"halyx_platform",
@@ -57,6 +71,12 @@ const std::map<std::string, name_set> expected_exports = {
          "halyx::platform::add_message", "halyx::platform::live_local_allocations",
          "halyx::platform::clear_faults",
      }},
+    {"halyx_math_c99f", math_exports("f", "float")},
+    {"halyx_math_c99f_d", math_exports("f", "float")},
+    {"halyx_math_c99", math_exports("", "double")},
+    {"halyx_math_c99_d", math_exports("", "double")},
+    {"halyx_math_c99l", math_exports("l", "long double")},
+    {"halyx_math_c99l_d", math_exports("l", "long double")},
 };
 
 // "ns::f(int) const" -> "ns::f"; names without a parameter list stay as they are.
