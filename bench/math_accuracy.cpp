@@ -1,5 +1,5 @@
-// The large accuracy sweep: the CI test's sweep against MPFR with a hundred times as many
-// arguments per function and type (a few minutes). Arguments are ignored, so scripts/bench can
+// The large accuracy sweep: the CI test's sweep against MPFR with four hundred thousand arguments
+// per function and type (a few minutes). Arguments are ignored, so scripts/bench can
 // pass its benchmark options to every program.
 #include "../libs/math/test/accuracy.hpp"
 

@@ -14,6 +14,7 @@
 #define HALYX_MATH_DETAIL_FP_BITS_HPP
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -63,6 +64,14 @@ struct ieee_bits {
   }
 
   T with_sign_inverted() const { return std::bit_cast<T>(word(pattern ^ sign_mask)); }
+
+  // The value as m·2^e with 0.5 ≤ |m| < 1, as frexp gives it, for a finite nonzero value; normal
+  // values are split by their fields alone.
+  T fraction_and_exponent(int& exponent) const {
+    if (exponent_field() == 0) return std::frexp(std::bit_cast<T>(pattern), &exponent);
+    exponent = static_cast<int>(exponent_field() >> fraction_bits) - exponent_bias + 1;
+    return std::bit_cast<T>(word((pattern & ~exponent_mask) | (word(exponent_bias - 1) << fraction_bits)));
+  }
 
   // 2^n for n up to the largest exponent, built from its pattern; 0 below the least subnormal
   // value. Unlike ldexp it never touches errno.
@@ -139,6 +148,10 @@ struct fp_bits<long double> {
   bool is_normal() const { return classify() == fp_normal; }
 
   long double with_sign_inverted() const { return make(!sign(), exponent_field(), significand); }
+
+  long double fraction_and_exponent(int& exponent) const {
+    return std::frexp(make(sign(), exponent_field(), significand), &exponent);
+  }
 
   // 2^n for n up to the largest exponent; 0 below the least subnormal value.
   static long double power_of_two(int n) {

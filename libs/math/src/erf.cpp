@@ -5,7 +5,11 @@
 #include "reports.hpp"
 #include "special_functions.hpp"
 
+#include <halyx/math/detail/fp_bits.hpp>
+
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace halyx::math::detail {
 namespace {
@@ -66,11 +70,12 @@ double rational(const P& p, const Q& q, double t) {
 }
 
 // e^(−z²)/z with the rounding error of z² carried into the exponential: z is split into a high
-// part of 26 bits, whose square is exact, and the rest.
+// part, its leading 26 significand bits, whose square is exact, and the rest. For the normal
+// z ≥ 1.5 here, clearing the low 27 bits of the pattern is ldexp(floor(ldexp(m, 26)), e − 26)
+// with m and e from frexp.
 double exp_minus_square_over(double z) {
-  int exponent;
-  const double m = std::frexp(z, &exponent);
-  const double hi = std::scalbn(std::floor(std::scalbn(m, 26)), exponent - 26);
+  constexpr std::uint64_t low_27_bits = (std::uint64_t(1) << 27) - 1;
+  const double hi = std::bit_cast<double>(fp_bits<double>(z).pattern & ~low_27_bits);
   const double lo = z - hi;
   const double sq = z * z;
   const double err = ((hi * hi - sq) + 2 * hi * lo) + lo * lo;

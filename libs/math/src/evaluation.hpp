@@ -29,6 +29,9 @@ static_assert(root_epsilon * root_epsilon == epsilon && fourth_root_epsilon * fo
 // which these libraries keep for their own reports; where the kernels expect the underflow (erfc
 // beyond 26, expm1 below −708), the result is used as it comes and errno is left as it was.
 inline double exp_without_errno(double x) {
+  // e^x is normal from ln(least normal) = −708.39… up.
+  constexpr double no_underflow_from = -708;
+  if (x >= no_underflow_from) return std::exp(x);
   const int saved = errno;
   const double result = std::exp(x);
   errno = saved;

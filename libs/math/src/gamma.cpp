@@ -123,14 +123,17 @@ double sign_of(double v) {
   return fp_bits<double>(v).sign() ? -1 : 1;
 }
 
+// Whether the integral value v ≥ 0 is odd; every double from 2^53 up is even.
+bool is_odd(double v) { return v < 0x1p53 && (static_cast<std::uint64_t>(v) & 1) != 0; }
+
 // z·sin(πz), taken as |z|·sin(π|z|) from the distance d ∈ [0, 0.5] of |z| to the nearest
 // integer, so that sin only sees arguments in [0, π/2] and no precision is lost for large z.
 double sinpi_scaled(double z) {
   double s = 1;
   if (z < 0) z = -z;
-  double fl = std::floor(z);
+  double fl = floor_of(z);
   double d;
-  if (std::fmod(fl, 2.0) != 0) {
+  if (is_odd(fl)) {
     fl += 1;
     d = fl - z;
     s = -s;
@@ -183,7 +186,7 @@ double gamma_core(double z) {
   constexpr const char* too_large = "Result of tgamma is too large to represent.";
   double result = 1;
   if (z <= 0) {
-    if (std::floor(z) == z)
+    if (floor_of(z) == z)
       return report_pole_error(names::tgamma, "Evaluation of tgamma at a negative integer %1%.", z);
     if (z <= -20) {
       // Reflection: Γ(z) = −π / (−z · sin(πz) · Γ(−z)).
@@ -202,7 +205,7 @@ double gamma_core(double z) {
       z += 1;
     }
   }
-  if (std::floor(z) == z && z < 170) {
+  if (floor_of(z) == z && z < 170) {
     result *= factorial(static_cast<unsigned>(itrunc(z) - 1));
   } else if (z < root_epsilon) {
     // Γ(z) ≈ 1/z − γ.
@@ -231,7 +234,7 @@ double lgamma_core(double z, int* sign) {
   double result = 0;
   int s = 1;
   if (z <= -root_epsilon) {
-    if (std::floor(z) == z)
+    if (floor_of(z) == z)
       return report_pole_error(names::lgamma, "Evaluation of lgamma at a negative integer %1%.", z);
     // Reflection: ln |Γ(z)| = ln π − ln Γ(−z) − ln |z·sin(πz)|.
     double t = sinpi_scaled(z);

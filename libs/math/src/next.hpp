@@ -62,7 +62,7 @@ T float_next(T v) {
     return float_next(v * shift_up<T>) * shift_down<T>;
   int exponent;
   // At a negative power of two the step towards zero is the smaller one.
-  if (std::frexp(v, &exponent) == T(-0.5)) --exponent;
+  if (fp_bits<T>(v).fraction_and_exponent(exponent) == T(-0.5)) --exponent;
   T diff = fp_bits<T>::power_of_two(exponent - digits<T>);
   if (diff == 0) diff = smallest_positive<T>();
   return v + diff;
@@ -80,7 +80,7 @@ T float_prior(T v) {
   if (kind == fp_normal && std::fabs(v) < subnormal_shift_threshold<T> && v != std::numeric_limits<T>::min())
     return float_prior(v * shift_up<T>) * shift_down<T>;
   int exponent;
-  if (std::frexp(v, &exponent) == T(0.5)) --exponent;
+  if (fp_bits<T>(v).fraction_and_exponent(exponent) == T(0.5)) --exponent;
   T diff = fp_bits<T>::power_of_two(exponent - digits<T>);
   if (diff == 0) diff = smallest_positive<T>();
   return v - diff;

@@ -12,47 +12,77 @@
 #include <halyx/math/detail/fp_bits.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
 namespace halyx::math::detail {
 
-// ceil and floor as the C run-time gives them for T; the float forms go through double, where
-// they are exact.
+// float and double round through the signed integer of their own width: from 2^(digits−1) in
+// magnitude up every value is integral already, and below it the conversion to that integer
+// truncates exactly.
 template <class T>
-T ceil_of(T x) {
-  if constexpr (std::is_same_v<T, float>)
-    return static_cast<float>(std::ceil(static_cast<double>(x)));
-  else
-    return std::ceil(x);
-}
+using same_width_integer = std::conditional_t<std::is_same_v<T, float>, std::int32_t, std::int64_t>;
 
+template <class T>
+inline constexpr T integral_from = static_cast<T>(std::uint64_t(1) << (std::numeric_limits<T>::digits - 1));
+
+// floor with the C run-time's result: truncation, one step down when it went up, and the
+// argument's sign back on a zero (floor(−0) is −0). Infinities and NaNs come back unchanged.
 template <class T>
 T floor_of(T x) {
-  if constexpr (std::is_same_v<T, float>)
-    return static_cast<float>(std::floor(static_cast<double>(x)));
-  else
+  if constexpr (std::is_same_v<T, long double>) {
     return std::floor(x);
+  } else {
+    if (!(std::fabs(x) < integral_from<T>)) return x;
+    T t = static_cast<T>(static_cast<same_width_integer<T>>(x));
+    if (t > x) t -= 1;
+    return std::copysign(t, x);
+  }
 }
 
-// The nearest integral value, halves away from zero. No value is ever formed as x + 0.5, which
-// would round the largest value below one half up to 1 and move large integral values.
+// The nearest integer to a finite x below integral_from<T> in magnitude, halves away from zero:
+// the truncated integer, stepped once away from zero when the dropped fraction (exact) is at
+// least one half. It equals round's ceil-based rule below: for x > 0, c − x > 0.5 exactly when
+// the fraction is below one half.
+template <class T>
+same_width_integer<T> nearest_integer(T x) {
+  const same_width_integer<T> t = static_cast<same_width_integer<T>>(x);
+  const T fraction = x - static_cast<T>(t);
+  return t + (fraction >= T(0.5)) - (fraction <= T(-0.5));
+}
+
+// The nearest integral value, halves away from zero; a value between −0.5 and 0.5 gives +0. No
+// value is ever formed as x + 0.5, which would round the largest value below one half up to 1
+// and move large integral values. long double follows the rule literally with the run-time's
+// ceil and floor; float and double reach the same values through nearest_integer.
 template <class T>
 T round(T x) {
   if (!fp_bits<T>(x).is_finite()) return report_rounding_error<T>(names::round, x);
-  if (-0.5 < x && x < 0.5) return T(0);
-  if (x > 0) {
-    const T c = ceil_of(x);
-    return c - x > T(0.5) ? c - 1 : c;
+  if constexpr (std::is_same_v<T, long double>) {
+    if (-0.5L < x && x < 0.5L) return 0.0L;
+    if (x > 0) {
+      const long double c = std::ceil(x);
+      return c - x > 0.5L ? c - 1 : c;
+    }
+    const long double f = std::floor(x);
+    return x - f > 0.5L ? f + 1 : f;
+  } else {
+    if (std::fabs(x) < integral_from<T>) return static_cast<T>(nearest_integer(x));
+    return x;
   }
-  const T f = floor_of(x);
-  return x - f > T(0.5) ? f + 1 : f;
 }
 
+// x with its fraction dropped: floor(x) for x ≥ 0, ceil(x) otherwise, so −0.7 gives −0.
 template <class T>
 T trunc(T x) {
   if (!fp_bits<T>(x).is_finite()) return report_rounding_error<T>(names::trunc, x);
-  return x >= 0 ? floor_of(x) : ceil_of(x);
+  if constexpr (std::is_same_v<T, long double>) {
+    return x >= 0 ? std::floor(x) : std::ceil(x);
+  } else {
+    if (!(std::fabs(x) < integral_from<T>)) return x;
+    return std::copysign(static_cast<T>(static_cast<same_width_integer<T>>(x)), x);
+  }
 }
 
 // An integral value r of T converted to the integer type I, or the rounding report (under
@@ -67,16 +97,33 @@ I to_integer(T r, T argument, const char* function) {
   return static_cast<I>(r);
 }
 
-// The limit of a non-finite argument is chosen by round's own report (+max or -max of T, out of
-// every integer range), so lround then reports again and picks its limit by the sign of x.
+// round(x) converted to I. A non-finite x has round's own report and its ±max of T, out of every
+// integer range, so the conversion reports again and picks the limit by the sign of x. Below
+// integral_from<T> the rounded value is already an integer of T's width and is range-checked as
+// one.
+template <class I, class T>
+I round_to_integer(T x, const char* function) {
+  if constexpr (!std::is_same_v<T, long double>) {
+    if (std::fabs(x) < integral_from<T>) {
+      const same_width_integer<T> r = nearest_integer(x);
+      if constexpr (sizeof(I) < sizeof(r)) {
+        if (r > std::numeric_limits<I>::max() || r < std::numeric_limits<I>::min())
+          return report_rounding_error<I>(function, x);
+      }
+      return static_cast<I>(r);
+    }
+  }
+  return to_integer<I>(detail::round(x), x, function);
+}
+
 template <class T>
 long lround(T x) {
-  return to_integer<long>(detail::round(x), x, names::lround);
+  return round_to_integer<long>(x, names::lround);
 }
 
 template <class T>
 long long llround(T x) {
-  return to_integer<long long>(detail::round(x), x, names::llround);
+  return round_to_integer<long long>(x, names::llround);
 }
 
 template <class T>

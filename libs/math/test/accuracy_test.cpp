@@ -1,5 +1,6 @@
-// The CI sweep: a few thousand arguments per function and type, fewer in the emulated i386 lane.
-// bench/math_accuracy.cpp runs the same sweep at a hundred times the size.
+// The CI sweep: sixty thousand arguments per function and type, five thousand in the emulated
+// i386 lane (about half a minute in each). bench/math_accuracy.cpp runs the same sweep with
+// four hundred thousand.
 #include "accuracy.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 namespace math_test {
 namespace {
 
-constexpr std::size_t points_per_function = sizeof(void*) == 8 ? 4000 : 600;
+constexpr std::size_t points_per_function = sizeof(void*) == 8 ? 60000 : 5000;
 
 TEST(MathAccuracy, EveryFunctionWithinItsBoundOfMpfr) {
   for (const sweep_report& report : sweep_all(points_per_function)) {

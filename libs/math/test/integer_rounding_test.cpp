@@ -77,6 +77,35 @@ TYPED_TEST(MathIntegerRounding, Llround) {
   }
 }
 
+// Over finite values of every magnitude, the rounding functions agree with the C library's,
+// except that round gives +0 where C's round keeps the sign of a negative fraction.
+TYPED_TEST(MathIntegerRounding, AgreesWithTheCLibraryAcrossMagnitudes) {
+  using T = TypeParam;
+  constexpr int count = 20000;
+  for (int i = 0; i <= count; ++i) {
+    // Spread the magnitudes: a power of two from 2^-4 to 2^66 times a varying fraction, both signs.
+    const long double magnitude = std::ldexp(1.0L + (i % 97) / 97.0L, (i % 71) - 4);
+    const T x = static_cast<T>(i % 2 == 0 ? magnitude : -magnitude);
+    const T halfway = static_cast<T>(std::floor(x) + 0.5L);  // exact ties, where the rules matter
+    for (const T v : {x, halfway}) {
+      errno = untouched;
+      const T rounded = library<T>::round(v);
+      EXPECT_TRUE(rounded == std::round(v)) << library<T>::name << ": round(" << text(v) << ")";
+      if (rounded == 0) {
+        EXPECT_FALSE(std::signbit(rounded)) << text(v);
+      }
+      EXPECT_TRUE(same_value(library<T>::trunc(v), std::trunc(v))) << library<T>::name << ": trunc(" << text(v) << ")";
+      if (std::fabs(std::round(v)) < 0x1p62L) {
+        EXPECT_EQ(library<T>::llround(v), std::llround(v)) << library<T>::name << ": llround(" << text(v) << ")";
+      }
+      if (std::fabs(std::round(v)) < static_cast<long double>(std::numeric_limits<long>::max()) / 2) {
+        EXPECT_EQ(library<T>::lround(v), std::lround(v)) << library<T>::name << ": lround(" << text(v) << ")";
+      }
+      EXPECT_EQ(errno, untouched) << text(v);
+    }
+  }
+}
+
 // The 64-bit significand holds the largest long long exactly: it is in range, one more is not.
 TEST(MathIntegerRounding, LongDoubleReachesTheExactLimits) {
   errno = untouched;
