@@ -110,9 +110,10 @@ struct fp_bits<long double> {
   std::uint64_t significand;
   std::uint16_t sign_exponent;
 
-  explicit fp_bits(long double value) {
-    unsigned char bytes[sizeof(long double)];
-    std::memcpy(bytes, &value, sizeof bytes);
+  // Reads the fields straight from the value's storage (an argument's stack slot, usually): a
+  // copy through the x87 unit would make the narrower loads that follow wait for its store.
+  explicit fp_bits(const long double& value) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
     std::memcpy(&significand, bytes, sizeof significand);
     std::memcpy(&sign_exponent, bytes + sizeof significand, sizeof sign_exponent);
   }

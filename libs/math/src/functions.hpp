@@ -86,7 +86,7 @@ T nextafter(T x, T y) {
 
 // The direction is a long double, compared exactly; the step is one of T.
 template <class T>
-T nexttoward(T x, long double y) {
+T nexttoward(T x, const long double& y) {
   return next_toward(x, y);
 }
 

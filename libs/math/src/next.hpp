@@ -86,14 +86,15 @@ T float_prior(T v) {
   return v - diff;
 }
 
-// The value adjacent to x in the direction of y, in T. A NaN direction has no adjacent value:
-// it gives NaN with EDOM, as a NaN x does.
+// The value adjacent to x in the direction of y, in T. When the two are unordered, x or y is a
+// NaN: a NaN x has no adjacent value, and no x has one in the direction of a NaN, so both give
+// NaN with EDOM.
 template <class T, class Direction>
-T next_toward(T x, Direction y) {
-  if (fp_bits<Direction>(y).is_nan()) return report_domain_error<T>(names::float_next, "Argument must be finite, but got %1%", x);
+T next_toward(T x, const Direction& y) {
   if (y > x) return float_next(x);
   if (y == x) return x;
-  return float_prior(x);
+  if (y < x) return float_prior(x);
+  return report_domain_error<T>(names::float_prior, "Argument must be finite, but got %1%", x);
 }
 
 }  // namespace halyx::math::detail
