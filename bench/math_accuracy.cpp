@@ -1,7 +1,7 @@
 // The large accuracy sweep: the CI test's sweep against MPFR with four hundred thousand arguments
 // per function and type (a few minutes). Arguments are ignored, so scripts/bench can
 // pass its benchmark options to every program.
-#include "../libs/math/test/accuracy.hpp"
+#include "accuracy.hpp"
 
 #include <cstdio>
 
