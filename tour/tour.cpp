@@ -2,6 +2,7 @@
 #include <halyx/atomic/lock_pool.hpp>
 #include <halyx/chrono/chrono.hpp>
 #include <halyx/container/heap.hpp>
+#include <halyx/math/c99.hpp>
 #include <halyx/system/error_code.hpp>
 #include <halyx/system/report.hpp>
 #include <halyx/system/system_error.hpp>
@@ -179,6 +180,54 @@ void atomic_support() {
                                                   : "missing");
 }
 
+// Calls f(x) with errno cleared and prints the value with what errno says afterwards.
+template <class F>
+void show(const char* call, F f) {
+  errno = 0;
+  const double value = static_cast<double>(f());
+  const int error = errno;
+  std::printf("%-28s = %-24.17g errno %s\n", call, value, error == EDOM ? "EDOM" : error == ERANGE ? "ERANGE" : "0");
+}
+
+// The largest difference from glibc's long-double function, which carries 11 more bits than
+// double, over evenly spaced arguments: close to our error against the exact value.
+double worst_ulps(double (*ours)(double), long double (*reference)(long double), double lo, double hi) {
+  double worst = 0;
+  for (int i = 0; i <= 20000; ++i) {
+    const double x = lo + (hi - lo) * i / 20000;
+    const long double exact = reference(x);
+    const double ulp = std::ldexp(1.0, std::ilogb(static_cast<double>(exact)) - 52);
+    worst = std::fmax(worst, static_cast<double>(std::fabs(ours(x) - exact) / ulp));
+  }
+  return worst;
+}
+
+void math() {
+  section("C99 math: special and rounding functions in three precisions");
+  show("halyx_tgamma(5)", [] { return halyx_tgamma(5); });
+  show("halyx_tgamma(-0.5)", [] { return halyx_tgamma(-0.5); });
+  show("halyx_tgamma(172)", [] { return halyx_tgamma(172); });
+  show("halyx_tgamma(-3)", [] { return halyx_tgamma(-3); });
+  show("halyx_lgamma(1e-300)", [] { return halyx_lgamma(1e-300); });
+  show("halyx_erfc(27)", [] { return halyx_erfc(27); });
+  show("halyx_log1p(-1)", [] { return halyx_log1p(-1); });
+  show("halyx_atanh(0.75)", [] { return halyx_atanh(0.75); });
+  show("halyx_cbrt(-27)", [] { return halyx_cbrt(-27); });
+  show("halyx_round(-2.5)", [] { return halyx_round(-2.5); });
+  show("halyx_nextafter(1, 2) - 1", [] { return halyx_nextafter(1, 2) - 1; });
+  show("halyx_tgammaf(36.0f)", [] { return halyx_tgammaf(36.0f); });
+  show("halyx_erfl(0.5L)", [] { return halyx_erfl(0.5L); });
+  errno = 0;
+  const long rounded = halyx_lround(std::nan(""));
+  std::printf("%-28s = %-24ld errno %s\n", "halyx_lround(NaN)", rounded, errno == ERANGE ? "ERANGE" : "?");
+  std::printf("fpclassify(5e-324) = %d (subnormal), isnan(acosh(0.5)) = %d\n",
+              halyx::math::tr1::fpclassify(5e-324), halyx::math::tr1::isnan(halyx_acosh(0.5)));
+  std::printf("worst error against glibc's long double: tgamma on [0.5, 170] %.2f ulp, erf on [-5, 5] %.2f ulp,\n"
+              "  lgamma on [0.5, 1000] %.2f ulp, expm1 on [-5, 5] %.2f ulp\n",
+              worst_ulps(halyx_tgamma, ::tgammal, 0.5, 170), worst_ulps(halyx_erf, ::erfl, -5, 5),
+              worst_ulps(halyx_lgamma, ::lgammal, 0.5, 1000), worst_ulps(halyx_expm1, ::expm1l, -5, 5));
+}
+
 }  // namespace
 
 int main() {
@@ -188,5 +237,6 @@ int main() {
   cpu_timer();
   heap();
   atomic_support();
+  math();
   return 0;
 }

@@ -59,6 +59,19 @@ const name_set atomic_exports = {
     "halyx::atomics::detail::wake_by_address_single",
     "halyx::atomics::detail::wake_by_address_all",
 };
+// The twenty C99 functions with a name suffix ("f", "", "l") and the classification templates
+// instantiated for one type.
+name_set math_exports(const std::string& suffix, const std::string& type) {
+  name_set names;
+  for (const char* function : {"acosh", "asinh", "atanh", "cbrt", "copysign", "erf", "erfc", "expm1", "fmax", "fmin",
+                               "hypot", "lgamma", "llround", "log1p", "lround", "nextafter", "nexttoward", "round",
+                               "tgamma", "trunc"})
+    names.insert("halyx_" + std::string(function) + suffix);
+  names.insert("int halyx::math::tr1::fpclassify<" + type + ">");
+  for (const char* predicate : {"isfinite", "isinf", "isnan", "isnormal", "signbit"})
+    names.insert("bool halyx::math::tr1::" + std::string(predicate) + "<" + type + ">");
+  return names;
+}
 
 // The interface of each library.
 const std::map<std::string, name_set> expected_exports = {
@@ -125,6 +138,12 @@ const std::map<std::string, name_set> expected_exports = {
          "halyx::container::halyx_cont_sync_unlock", "halyx::container::halyx_cont_global_sync_lock",
          "halyx::container::halyx_cont_global_sync_unlock",
      }},
+    {"halyx_math_c99f", math_exports("f", "float")},
+    {"halyx_math_c99f_d", math_exports("f", "float")},
+    {"halyx_math_c99", math_exports("", "double")},
+    {"halyx_math_c99_d", math_exports("", "double")},
+    {"halyx_math_c99l", math_exports("l", "long double")},
+    {"halyx_math_c99l_d", math_exports("l", "long double")},
 };
 
 // "ns::f[abi:cxx11](int) const" -> "ns::f": the ABI tag that a std::string in the signature

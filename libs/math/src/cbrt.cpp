@@ -1,0 +1,83 @@
+// The cube root in the 53-bit evaluation type: a polynomial starting value on the fraction of
+// the argument, scaled by the cube root of its power of two, then refined by a cubically
+// convergent iteration.
+#include "evaluation.hpp"
+#include "reports.hpp"
+#include "special_functions.hpp"
+
+#include <halyx/math/detail/fp_bits.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace halyx::math::detail {
+namespace {
+
+// ∛m for m ∈ [0.5, 1), to a few bits.
+constexpr double starting_value[] = {0.37568269008611815, 1.3304968705558025, -1.4897101632445036,
+                                     1.2875573098219835,  -0.6398703759826468, 0.13584489959258636};
+
+// 2^(r/3) for the remainder r = −2 … 2 of the exponent divided by 3, indexed by r + 2.
+constexpr double cube_root_of_two_powers[5] = {0.6299605249474366, 0.7937005259840998, 1, 1.2599210498948732,
+                                               1.5874010519681996};
+
+// The iterations stop when the last correction was below this relative size; one more would
+// be beyond double precision.
+constexpr double tolerance = 0x1p-19;
+
+// From this exponent on, g³ in the Halley step could overflow; Newton's step needs no cube.
+constexpr int newton_exponent = 1021;
+
+// Exponents below this in magnitude are applied as an exact integer power of two.
+constexpr int integer_power_limit = 64;
+
+// Subnormal arguments are scaled into the normal range first: the iteration forms g³ of the
+// size of x, which for a subnormal x keeps only a few significant bits. 2^54 lifts every
+// subnormal above the least normal value, and its cube root is exactly 2^18.
+constexpr double subnormal_scale = 0x1p54;
+constexpr double subnormal_scale_cube_root = 0x1p18;
+
+}  // namespace
+
+double cbrt_kernel(double x) {
+  const fp_bits<double> bits(x);
+  if (bits.is_inf() || x == 0) return x;
+  if (bits.is_nan()) return report_domain_error(names::cbrt, "Argument to function must be finite but got %1%.", x);
+  double sign = 1;
+  if (x < 0) {
+    x = -x;
+    sign = -1;
+  }
+  if (x < std::numeric_limits<double>::min()) return sign * (cbrt_kernel(x * subnormal_scale) / subnormal_scale_cube_root);
+  int exponent;
+  const double m = std::frexp(x, &exponent);
+  double g = eval_poly(starting_value, m);
+  const int q = exponent / 3;
+  if (std::abs(q) >= integer_power_limit)
+    g = std::scalbn(g, q);
+  else if (q > 0)
+    g *= static_cast<double>(std::uint64_t(1) << q);
+  else
+    g /= static_cast<double>(std::uint64_t(1) << -q);
+  g *= cube_root_of_two_powers[exponent - 3 * q + 2];
+  if (exponent >= newton_exponent) {
+    double d;
+    do {
+      const double g2 = g * g;
+      d = (g2 - x / g) / (2 * g + x / g2);
+      g -= d;
+    } while (std::fabs(d) > g * tolerance);
+  } else {
+    double f;
+    do {
+      const double c = g * g * g;
+      f = ((c + x) + x) / ((c + c) + x);
+      g *= f;
+    } while (std::fabs(1 - f) > tolerance);
+  }
+  return sign * g;
+}
+
+}  // namespace halyx::math::detail

@@ -1,0 +1,86 @@
+// What the special functions share: the constants of their 53-bit evaluation type (double, in all
+// three libraries) and the two ways coefficient tables are evaluated.
+//
+// Every coefficient table and derived constant of the libraries is a compile-time constant in
+// read-only data, so all of them exist before the first call from any thread: nothing is built
+// on first use, and loading a library runs no code of ours.
+#ifndef HALYX_MATH_SRC_EVALUATION_HPP
+#define HALYX_MATH_SRC_EVALUATION_HPP
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace halyx::math::detail {
+
+inline constexpr double epsilon = std::numeric_limits<double>::epsilon();  // 2^-52
+inline constexpr double root_epsilon = 0x1p-26;                           // √ε
+inline constexpr double fourth_root_epsilon = 0x1p-13;                    // ε^(1/4)
+// The largest argument for which exp is finite, rounded down.
+inline constexpr double log_max = 709;
+inline constexpr double ln_two = 0.6931471805599453;
+inline constexpr double pi = 3.141592653589793;
+inline constexpr double euler_gamma = 0.5772156649015329;
+
+static_assert(root_epsilon * root_epsilon == epsilon && fourth_root_epsilon * fourth_root_epsilon == root_epsilon);
+
+// e^x where the result may underflow. The C library reports an underflowing exp through errno,
+// which these libraries keep for their own reports; where the kernels expect the underflow (erfc
+// beyond 26, expm1 below −708), the result is used as it comes and errno is left as it was.
+inline double exp_without_errno(double x) {
+  // e^x is normal from ln(least normal) = −708.39… up.
+  constexpr double no_underflow_from = -708;
+  if (x >= no_underflow_from) return std::exp(x);
+  const int saved = errno;
+  const double result = std::exp(x);
+  errno = saved;
+  return result;
+}
+
+// A polynomial with coefficients c[0] (constant term) to c[N-1], by second-order Horner's rule:
+// the even and the odd coefficients accumulate in x² as two independent chains, and the value is
+// even + x·odd.
+template <std::size_t N>
+double eval_poly(const double (&c)[N], double x) {
+  static_assert(N >= 2);
+  const double s = x * x;
+  // Highest even and odd indices.
+  constexpr std::size_t top_even = (N - 1) % 2 == 0 ? N - 1 : N - 2;
+  constexpr std::size_t top_odd = (N - 1) % 2 == 1 ? N - 1 : N - 2;
+  double even = c[top_even];
+  for (std::size_t i = top_even; i >= 2; i -= 2) even = even * s + c[i - 2];
+  double odd = c[top_odd];
+  for (std::size_t i = top_odd; i >= 3; i -= 2) odd = odd * s + c[i - 2];
+  return even + x * odd;
+}
+
+// The ratio of two polynomials of equal degree, for the Lanczos sums. Up to 1 both are evaluated
+// by Horner's rule in z; beyond 1 by Horner's rule in 1/z with the coefficients taken in reverse,
+// which is the same ratio (both divided by z^(N-1)) without overflowing for large z.
+template <class Numerator, class Denominator, std::size_t N>
+double eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], double z) {
+  double n;
+  double d;
+  if (z <= 1) {
+    n = static_cast<double>(num[N - 1]);
+    d = static_cast<double>(den[N - 1]);
+    for (std::size_t i = N - 1; i-- > 0;) {
+      n = n * z + static_cast<double>(num[i]);
+      d = d * z + static_cast<double>(den[i]);
+    }
+  } else {
+    const double w = 1 / z;
+    n = static_cast<double>(num[0]);
+    d = static_cast<double>(den[0]);
+    for (std::size_t i = 1; i < N; ++i) {
+      n = n * w + static_cast<double>(num[i]);
+      d = d * w + static_cast<double>(den[i]);
+    }
+  }
+  return n / d;
+}
+
+}  // namespace halyx::math::detail
+
+#endif

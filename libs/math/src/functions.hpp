@@ -1,0 +1,130 @@
+// The twenty exported functions for any argument type T, as the three libraries' export files
+// instantiate them. The ten special functions run their double kernel and range-check the
+// result for T; the long-double library checks against the double range, since its special
+// functions are exactly the double library's (the argument is rounded to double, the result
+// widened exactly). Everything else works in T itself.
+#ifndef HALYX_MATH_SRC_FUNCTIONS_HPP
+#define HALYX_MATH_SRC_FUNCTIONS_HPP
+
+#include "hypot.hpp"
+#include "next.hpp"
+#include "reports.hpp"
+#include "rounding.hpp"
+#include "special_functions.hpp"
+
+#include <halyx/math/c99.hpp>  // first, so the templates below carry its export attribute
+#include <halyx/math/detail/fp_bits.hpp>
+
+#include <type_traits>
+
+namespace halyx::math::detail {
+
+// The type whose range a special function's result must fit.
+template <class T>
+using result_range = std::conditional_t<std::is_same_v<T, long double>, double, T>;
+
+template <class T>
+T narrowed(double v, const char* function) {
+  return static_cast<T>(narrow_result<result_range<T>>(v, function));
+}
+
+template <class T>
+T acosh(T x) {
+  return narrowed<T>(acosh_kernel(static_cast<double>(x)), names::acosh);
+}
+
+template <class T>
+T asinh(T x) {
+  return narrowed<T>(asinh_kernel(static_cast<double>(x)), names::asinh);
+}
+
+template <class T>
+T atanh(T x) {
+  return narrowed<T>(atanh_kernel(static_cast<double>(x)), names::atanh);
+}
+
+template <class T>
+T erf(T x) {
+  return narrowed<T>(erf_core(static_cast<double>(x), false), names::erf);
+}
+
+template <class T>
+T erfc(T x) {
+  return narrowed<T>(erf_core(static_cast<double>(x), true), names::erfc);
+}
+
+template <class T>
+T expm1(T x) {
+  return narrowed<T>(expm1_core(static_cast<double>(x)), names::expm1);
+}
+
+template <class T>
+T lgamma(T x) {
+  return narrowed<T>(lgamma_core(static_cast<double>(x), nullptr), names::lgamma);
+}
+
+template <class T>
+T tgamma(T x) {
+  return narrowed<T>(gamma_core(static_cast<double>(x)), names::tgamma);
+}
+
+// cbrt and log1p have no final range check.
+template <class T>
+T cbrt(T x) {
+  return static_cast<T>(cbrt_kernel(static_cast<double>(x)));
+}
+
+template <class T>
+T log1p(T x) {
+  return static_cast<T>(log1p_core(static_cast<double>(x)));
+}
+
+template <class T>
+T nextafter(T x, T y) {
+  return next_toward(x, y);
+}
+
+// The direction is a long double, compared exactly; the step is one of T.
+template <class T>
+T nexttoward(T x, const long double& y) {
+  return next_toward(x, y);
+}
+
+}  // namespace halyx::math::detail
+
+// The classification templates, instantiated by each library for its own type.
+namespace halyx::math::tr1 {
+
+template <class T>
+int fpclassify(T x) {
+  return math::detail::fp_bits<T>(x).classify();
+}
+
+template <class T>
+bool isfinite(T x) {
+  return math::detail::fp_bits<T>(x).is_finite();
+}
+
+template <class T>
+bool isinf(T x) {
+  return math::detail::fp_bits<T>(x).is_inf();
+}
+
+template <class T>
+bool isnan(T x) {
+  return math::detail::fp_bits<T>(x).is_nan();
+}
+
+template <class T>
+bool isnormal(T x) {
+  return math::detail::fp_bits<T>(x).is_normal();
+}
+
+template <class T>
+bool signbit(T x) {
+  return math::detail::fp_bits<T>(x).sign();
+}
+
+}  // namespace halyx::math::tr1
+
+#endif

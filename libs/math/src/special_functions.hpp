@@ -1,0 +1,28 @@
+// The kernels of the ten special functions. Every library evaluates them in double, the 53-bit
+// type their approximations and cut-offs are made for; the exported functions widen or round the
+// argument to double and range-check the result for the type they return.
+#ifndef HALYX_MATH_SRC_SPECIAL_FUNCTIONS_HPP
+#define HALYX_MATH_SRC_SPECIAL_FUNCTIONS_HPP
+
+namespace halyx::math::detail {
+
+// Γ(z), and ln |Γ(z)| with the sign of Γ(z) stored in *sign when sign is not null.
+double gamma_core(double z);
+double lgamma_core(double z, int* sign);
+
+// erf(z), or erfc(z) when invert is true.
+double erf_core(double z, bool invert);
+
+// ln(1 + x) and e^x − 1.
+double log1p_core(double x);
+double expm1_core(double x);
+
+double acosh_kernel(double x);
+double asinh_kernel(double x);
+double atanh_kernel(double x);
+
+double cbrt_kernel(double x);
+
+}  // namespace halyx::math::detail
+
+#endif
