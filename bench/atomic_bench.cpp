@@ -152,14 +152,3 @@ BENCHMARK(BM_find_absent_address<pool::find_address_sse2>)->Arg(4)->Arg(16)->Arg
 BENCHMARK(BM_find_absent_address<pool::find_address_linear>)->Arg(4)->Arg(16)->Arg(64);
 
 }  // namespace
-
-// glibc's mutexes skip their atomic instructions while a process has only ever had one thread.
-// A program that needs these locks has threads, so start one before measuring.
-int main(int argc, char** argv) {
-  std::thread([] {}).join();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -139,14 +139,3 @@ void BM_atomic_wait_ping_pong(benchmark::State& state) { ping_pong<std_atomic_wa
 BENCHMARK(BM_atomic_wait_ping_pong)->UseRealTime();
 
 }  // namespace
-
-// glibc's mutexes skip their atomic instructions while a process has only ever had one thread.
-// A program that uses these primitives has threads, so start one before measuring.
-int main(int argc, char** argv) {
-  std::thread([] {}).join();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
