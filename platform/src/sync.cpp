@@ -50,8 +50,11 @@ bool changes_within(int spins, Changed changed) {
 }
 
 // Lock holders keep locks briefly, so a contender first watches the word for a while before it
-// goes to sleep.
-constexpr int lock_spins_before_sleeping = 100;
+// goes to sleep. A thread woken from a condition variable takes its lock back while the waker
+// often still holds it for a few hundred nanoseconds more: watching that long keeps such
+// hand-overs out of the kernel (a pool wait's round trip took half again as long with a tenth of
+// this watch).
+constexpr int lock_spins_before_sleeping = 1000;
 
 // Marks the word as having sleepers (unless it changed meanwhile) and sleeps on it. Returns at
 // once when the word changes while it is watched.
