@@ -270,6 +270,27 @@ void heap::replace_spare(chunk* p, word size) noexcept {
 
 // ---- Allocation -----------------------------------------------------------------------------
 
+// Hands out the first nb bytes of tree chunk v, which has rsize bytes more: a remainder too small
+// to be a chunk goes along, a larger one becomes a free chunk of its own.
+void* heap::carve_tree_chunk(tree_chunk* v, word nb, word rsize, remainder_goes remainder) noexcept {
+  chunk* const p = as_chunk(v);
+  chunk* const r = chunk_at(p, nb);
+  if (!ok_address(p) || !(p < r)) corrupted();
+  unlink_large(v);
+  if (rsize < min_chunk_size) {
+    set_in_use_and_prev(p, rsize + nb);
+  } else {
+    set_size_of_in_use(p, nb);
+    set_size_of_free(r, rsize);
+    if (remainder == remainder_goes::to_spare) {
+      replace_spare(r, rsize);
+    } else {
+      insert_chunk(r, rsize);
+    }
+  }
+  return payload_of(p);
+}
+
 void* heap::smallest_tree_chunk(word nb) noexcept {
   const unsigned i = static_cast<unsigned>(std::countr_zero(tree_bin_map));
   tree_chunk* v = tree_bins[i];
@@ -281,18 +302,7 @@ void* heap::smallest_tree_chunk(word nb) noexcept {
       v = t;
     }
   }
-  chunk* const p = as_chunk(v);
-  chunk* const r = chunk_at(p, nb);
-  if (!ok_address(p) || !(p < r)) corrupted();
-  unlink_large(v);
-  if (rsize < min_chunk_size) {
-    set_in_use_and_prev(p, rsize + nb);
-  } else {
-    set_size_of_in_use(p, nb);
-    set_size_of_free(r, rsize);
-    replace_spare(r, rsize);
-  }
-  return payload_of(p);
+  return carve_tree_chunk(v, nb, rsize, remainder_goes::to_spare);
 }
 
 void* heap::best_tree_fit(word nb) noexcept {
@@ -338,18 +348,7 @@ void* heap::best_tree_fit(word nb) noexcept {
   }
   // Leave the request to the spare chunk when that fits at least as well.
   if (v == nullptr || rsize >= spare_size - nb) return nullptr;
-  chunk* const p = as_chunk(v);
-  chunk* const r = chunk_at(p, nb);
-  if (!ok_address(p) || !(p < r)) corrupted();
-  unlink_large(v);
-  if (rsize < min_chunk_size) {
-    set_in_use_and_prev(p, rsize + nb);
-  } else {
-    set_size_of_in_use(p, nb);
-    set_size_of_free(r, rsize);
-    insert_chunk(r, rsize);
-  }
-  return payload_of(p);
+  return carve_tree_chunk(v, nb, rsize, remainder_goes::to_bins);
 }
 
 void* heap::heap_allocate(word bytes) noexcept {

@@ -276,6 +276,8 @@ struct heap {
   void replace_spare(chunk* p, word size) noexcept;
   // Hands out the first nb bytes of the top chunk (nb below top_size).
   void* take_from_top(word nb) noexcept;
+  enum class remainder_goes { to_spare, to_bins };
+  void* carve_tree_chunk(tree_chunk* v, word nb, word rsize, remainder_goes remainder) noexcept;
   void* smallest_tree_chunk(word nb) noexcept;
   void* best_tree_fit(word nb) noexcept;
   // heap_free (from_free true) and coalesce_and_bin (false) from the point where p is known.
