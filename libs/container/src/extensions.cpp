@@ -230,6 +230,24 @@ int heap::shrink(void* mem, word min, word max, word* received, bool commit) noe
 
 namespace {
 
+// Cuts the chunk at p (of `total` bytes) into pieces of the given sizes, the last taking the
+// rest, marks each in use and links them in address order; returns the last piece's node.
+template <class SizeOf>
+halyx_cont_memchain_node* cut_into_run(chunk* p, word total, word pieces, SizeOf piece_size) {
+  halyx_cont_memchain_node* previous = nullptr;
+  for (word j = 0; j < pieces; ++j) {
+    const word size = j + 1 < pieces ? piece_size(j) : total;
+    set_size_of_in_use(p, size);
+    auto* const node = static_cast<halyx_cont_memchain_node*>(payload_of(p));
+    node->next = nullptr;
+    if (previous != nullptr) previous->next = node;
+    previous = node;
+    total -= size;
+    p = chunk_at(p, size);
+  }
+  return previous;
+}
+
 // Appends the blocks of one system-level allocation to a chain, remembering where the call's
 // own blocks begin so that a failed call can take them back.
 class chain_builder {
@@ -237,12 +255,21 @@ class chain_builder {
   explicit chain_builder(halyx_cont_memchain_impl* chain) noexcept
       : chain_(chain), old_last_(chain->last), old_count_(chain->count) {}
 
-  // Links the run first..last (already linked among themselves) behind the chain's last node.
-  void append_run(halyx_cont_memchain_node* first, halyx_cont_memchain_node* last, word length) noexcept {
-    last->next = chain_->last->next;
-    chain_->last->next = first;
-    chain_->last = last;
-    chain_->count += length;
+  // Allocates one block of `bytes`, cuts it into `pieces` blocks sized by `piece_size` (the last
+  // taking the rest) and appends them. When the heap cannot give the block, takes back everything
+  // this call appended and returns false.
+  template <class SizeOf>
+  bool allocate_run(heap& h, word bytes, word pieces, SizeOf piece_size) noexcept {
+    void* const mem = h.heap_allocate(bytes);
+    if (mem == nullptr) {
+      undo(h);
+      return false;
+    }
+    chunk* const p = chunk_of(mem);
+    const word total = size_of(p);
+    h.add_in_use(total);
+    append_run(static_cast<halyx_cont_memchain_node*>(mem), cut_into_run(p, total, pieces, piece_size), pieces);
+    return true;
   }
 
   // Frees every block this call appended and puts the chain back as it was.
@@ -259,6 +286,14 @@ class chain_builder {
   }
 
  private:
+  // Links the run first..last (already linked among themselves) behind the chain's last node.
+  void append_run(halyx_cont_memchain_node* first, halyx_cont_memchain_node* last, word length) noexcept {
+    last->next = chain_->last->next;
+    chain_->last->next = first;
+    chain_->last = last;
+    chain_->count += length;
+  }
+
   halyx_cont_memchain_impl* chain_;
   halyx_cont_memchain_node* old_last_;
   word old_count_;
@@ -279,24 +314,6 @@ class direct_mapping_off {
   std::uint32_t saved_;
 };
 
-// Cuts the chunk at p (of `total` bytes) into pieces of the given sizes, the last taking the
-// rest, marks each in use and links them in address order; returns the last piece's node.
-template <class SizeOf>
-halyx_cont_memchain_node* cut_into_run(chunk* p, word total, word pieces, SizeOf piece_size) {
-  halyx_cont_memchain_node* previous = nullptr;
-  for (word j = 0; j < pieces; ++j) {
-    const word size = j + 1 < pieces ? piece_size(j) : total;
-    set_size_of_in_use(p, size);
-    auto* const node = static_cast<halyx_cont_memchain_node*>(payload_of(p));
-    node->next = nullptr;
-    if (previous != nullptr) previous->next = node;
-    previous = node;
-    total -= size;
-    p = chunk_at(p, size);
-  }
-  return previous;
-}
-
 }  // namespace
 
 // Elements per block when the caller leaves it to the heap: about a page's worth.
@@ -316,16 +333,7 @@ int heap::multialloc_nodes(word n, word element_size, word per_block, halyx_cont
   chain_builder builder(chain);
   for (word done = 0; done < n;) {
     const word k = std::min(per, n - done);
-    void* const mem = heap_allocate(e * k - chunk_overhead);
-    if (mem == nullptr) {
-      builder.undo(*this);
-      return 0;
-    }
-    chunk* const p = chunk_of(mem);
-    const word total = size_of(p);
-    add_in_use(total);
-    halyx_cont_memchain_node* const last = cut_into_run(p, total, k, [e](word) { return e; });
-    builder.append_run(static_cast<halyx_cont_memchain_node*>(mem), last, k);
+    if (!builder.allocate_run(*this, e * k - chunk_overhead, k, [e](word) { return e; })) return 0;
     done += k;
   }
   return 1;
@@ -364,17 +372,9 @@ int heap::multialloc_arrays(word n, const word* counts, word element_size, word 
       if (j != i && !fits) break;
       total += size;
     }
-    void* const mem = heap_allocate(total - chunk_overhead);
-    if (mem == nullptr) {
-      builder.undo(*this);
+    if (!builder.allocate_run(*this, total - chunk_overhead, j - i,
+                              [&](word k) { return chunk_size_for(counts[i + k] * element_size); }))
       return 0;
-    }
-    chunk* const p = chunk_of(mem);
-    const word chunk_total = size_of(p);
-    add_in_use(chunk_total);
-    halyx_cont_memchain_node* const last = cut_into_run(
-        p, chunk_total, j - i, [&](word k) { return chunk_size_for(counts[i + k] * element_size); });
-    builder.append_run(static_cast<halyx_cont_memchain_node*>(mem), last, j - i);
     i = j;
   }
   return 1;
