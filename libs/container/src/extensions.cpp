@@ -45,17 +45,20 @@ chunk* heap::resize_in_place(chunk* p, word min_nb, word max_nb) noexcept {
     chunk* const q = direct_map_resize(p, max_nb);
     return q != nullptr ? q : direct_map_resize(p, min_nb);
   }
-  if (oldsize >= min_nb) {
-    const word target = std::min(max_nb, oldsize);
-    const word rest = oldsize - target;
+  // p becomes `target` of the `total` bytes from p on; a rest large enough to be a chunk is freed.
+  const auto keep_in_use = [this, p](word total, word target) {
+    const word rest = total - target;
     if (rest >= min_chunk_size) {
       chunk* const r = chunk_at(p, target);
       set_in_use(p, target);
       set_in_use(r, rest);
       coalesce_and_bin(r, rest);
+    } else {
+      set_in_use(p, total);
     }
     return p;
-  }
+  };
+  if (oldsize >= min_nb) return keep_in_use(oldsize, std::min(max_nb, oldsize));
   if (next == top_chunk) {
     const word total = oldsize + top_size;
     if (total <= min_nb) return nullptr;
@@ -89,18 +92,8 @@ chunk* heap::resize_in_place(chunk* p, word min_nb, word max_nb) noexcept {
     const word nsize = size_of(next);
     const word total = oldsize + nsize;
     if (total < min_nb) return nullptr;
-    const word target = std::min(max_nb, total);
     unlink_chunk(next, nsize);
-    const word rest = total - target;
-    if (rest >= min_chunk_size) {
-      chunk* const r = chunk_at(p, target);
-      set_in_use(p, target);
-      set_in_use(r, rest);
-      coalesce_and_bin(r, rest);
-    } else {
-      set_in_use(p, total);
-    }
-    return p;
+    return keep_in_use(total, std::min(max_nb, total));
   }
   return nullptr;
 }
