@@ -1,7 +1,7 @@
 // The atomic library beside the C++ standard library: locking a pool entry against std::mutex,
 // waiting and notifying through the pool against std::atomic's wait and notify, and the vector
 // address search against the plain one.
-#include <halyx/atomic/detail/find_address.hpp>
+#include "find_address.hpp"
 #include <halyx/atomic/lock_pool.hpp>
 
 #include <benchmark/benchmark.h>

@@ -1,79 +1,240 @@
-# How a deliverable, a test and a benchmark are declared. Every library goes through
-# halyx_add_library so that all of them share one set of flags, one export rule and one way of
-# making the debug twin.
+# How a library, a test and a benchmark are declared. Every library is one halyx_component call,
+# so all of them share one set of flags, one export rule, one way of making the debug twin and one
+# way of being installed.
 
 set(HALYX_CXX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wformat=2 -Wundef)
 if(HALYX_WARNINGS_AS_ERRORS)
   list(APPEND HALYX_CXX_WARNINGS -Werror)
 endif()
 
-# Flags every target of ours gets: C++20, our warnings, hidden symbols (the interface is exported
-# name by name through HALYX_EXPORT), and the repository root on the include path.
+# The lane this build is for, from the word size: per-lane sources are picked by it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(HALYX_LANE i386)
+else()
+  set(HALYX_LANE x86-64)
+endif()
+
+# Flags every target of ours gets: C++20, our warnings on C++ sources, hidden symbols (the
+# interface is exported name by name through HALYX_EXPORT).
 function(halyx_target_defaults target)
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES
     CXX_EXTENSIONS OFF
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${target} PRIVATE ${HALYX_CXX_WARNINGS}
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${HALYX_CXX_WARNINGS}>
     # Assertion reports name files relative to the repository ("libs/atomic/src/lock_pool.cpp").
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+endfunction()
+
+# A dependency named by a component's short name ("platform", "system") is that component's
+# target; in the debug twin, a module that has a debug flavour is linked in that flavour. Anything
+# else (an imported target, a library name) is taken as it stands.
+function(_halyx_resolve_deps out flavour)
+  set(resolved "")
+  foreach(dep IN LISTS ARGN)
+    if(TARGET halyx_${dep})
+      set(dep halyx_${dep})
+    endif()
+    if(flavour STREQUAL "debug" AND TARGET ${dep}_d)
+      get_target_property(kind ${dep} HALYX_KIND)
+      if(kind STREQUAL "module")
+        set(dep ${dep}_d)
+      endif()
+    endif()
+    list(APPEND resolved ${dep})
+  endforeach()
+  set(${out} ${resolved} PARENT_SCOPE)
+endfunction()
+
+# The public headers are included as <halyx/...> from the repository root in the build and from
+# include/ once installed.
+function(_halyx_public_includes target)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/include>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} PUBLIC cxx_std_20)
 endfunction()
 
-function(_halyx_shared_library name with_assertions sources links)
-  add_library(${name} SHARED ${sources})
-  halyx_target_defaults(${name})
-  target_link_libraries(${name} PUBLIC ${links})
-  # Release builds check nothing; the _d twin raises the run-time's assertion report.
-  if(with_assertions)
-    target_compile_definitions(${name} PRIVATE HALYX_ENABLE_ASSERTS=1)
+# One build of a component's sources: `target` is a shared library, a static module or the object
+# library that a shared library and its white-box test are made from.
+function(_halyx_build target kind flavour)
+  cmake_parse_arguments(arg "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINITIONS;OPTIONS;INCLUDE_DIRS" ${ARGN})
+  if(kind STREQUAL "module")
+    add_library(${target} STATIC ${arg_SOURCES})
+  elseif(kind STREQUAL "objects")
+    add_library(${target} OBJECT ${arg_SOURCES})
+  else()
+    add_library(${target} SHARED ${arg_SOURCES})
   endif()
-  # A missing symbol is a link error here, not a surprise when the library loads.
-  target_link_options(${name} PRIVATE -Wl,--no-undefined
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/hide-std.map)
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/hide-std.map)
+  halyx_target_defaults(${target})
+  set_target_properties(${target} PROPERTIES HALYX_KIND ${kind})
+  foreach(dir IN LISTS arg_INCLUDE_DIRS)
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
+  endforeach()
+  target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
+  _halyx_resolve_deps(public_deps ${flavour} ${arg_PUBLIC_DEPS})
+  _halyx_resolve_deps(private_deps ${flavour} ${arg_PRIVATE_DEPS})
+  if(flavour STREQUAL "debug")
+    # Release builds check nothing; the _d flavour raises the run-time's assertion report.
+    target_compile_definitions(${target} PRIVATE HALYX_ENABLE_ASSERTS=1)
+  endif()
+  if(kind STREQUAL "objects")
+    # What the white-box test that links these objects needs as well: the private headers, every
+    # dependency and the options the sources were compiled with.
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${public_deps} ${private_deps})
+    target_compile_options(${target} PUBLIC ${arg_OPTIONS})
+    _halyx_public_includes(${target})
+    return()
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${public_deps} PRIVATE ${private_deps})
+  target_compile_options(${target} PRIVATE ${arg_OPTIONS})
+  _halyx_public_includes(${target})
+  if(kind STREQUAL "shared")
+    set_target_properties(${target} PROPERTIES
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+      # Installed side by side, each library finds the others in its own directory.
+      INSTALL_RPATH "$ORIGIN")
+    # A missing symbol is a link error here, not a surprise when the library loads. Instances of
+    # standard-library templates are hidden by the version script.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined
+      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/hide-std.map)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/hide-std.map)
+  endif()
 endfunction()
 
-# halyx_add_library(<name> SOURCES <files...> [LINKS <targets...>] [DEBUG_TWIN] [TEST_ONLY])
-# Makes lib<name>.so and, with DEBUG_TWIN, lib<name>_d.so from the same sources with assertions on.
-# Both are installed unless the library exists only for tests.
-function(halyx_add_library name)
-  cmake_parse_arguments(arg "DEBUG_TWIN;TEST_ONLY" "" "SOURCES;LINKS" ${ARGN})
-  _halyx_shared_library(${name} OFF "${arg_SOURCES}" "${arg_LINKS}")
+# halyx_component(NAME <name>
+#   [MODULE]                   a static module compiled into each library that depends on it
+#                              (and into programs that use it), rather than a shared library
+#   [INTERNAL]                 for this project's own use (compiled into its libraries, or built
+#                              for its tests); never installed
+#   SOURCES <files...>         C++ and assembler (.S) sources
+#   [I386_SOURCES <files...>] [X86_64_SOURCES <files...>]   sources of one lane only
+#   [PUBLIC_DEPS <deps...>]    components (short names) or targets that the public headers use
+#   [PRIVATE_DEPS <deps...>]   what only the sources use
+#   [DEFINITIONS <defs...>] [OPTIONS <compile options...>]
+#   [DEBUG_TWIN]               also halyx_<name>_d, the same sources with assertions on
+#   [HEADERS <dirs...>]        public header directories (under halyx/) that this component installs
+#   [INCLUDE_DIRS <dirs...>]   further header directories for the build only, never installed
+#   [EXPORTS <names...>]       the dynamic symbol table, demangled and without parameter lists
+#   [TESTS <files...>]         <name>_test: a white-box test on the release objects, which sees
+#                              the private headers under src/
+#   [TEST_DEPS <deps...>])     what that test links besides
+#
+# Makes halyx_<name> (lib halyx_<name>.so, or .a for a module) with the alias halyx::<name>; public
+# headers are the repository's halyx/ directory, private ones src/ beside the CMakeLists.txt.
+function(halyx_component)
+  cmake_parse_arguments(arg "MODULE;INTERNAL;DEBUG_TWIN" "NAME"
+    "SOURCES;I386_SOURCES;X86_64_SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINITIONS;OPTIONS;HEADERS;INCLUDE_DIRS;EXPORTS;TESTS;TEST_DEPS"
+    ${ARGN})
+  set(name halyx_${arg_NAME})
+  if(NOT arg_MODULE AND NOT arg_INTERNAL AND NOT DEFINED arg_EXPORTS)
+    message(FATAL_ERROR "${name}: a shipped library declares its EXPORTS, which the exports test checks")
+  endif()
+  set(sources ${arg_SOURCES})
+  if(HALYX_LANE STREQUAL "i386")
+    list(APPEND sources ${arg_I386_SOURCES})
+  else()
+    list(APPEND sources ${arg_X86_64_SOURCES})
+  endif()
+  set(build_args SOURCES ${sources} PUBLIC_DEPS ${arg_PUBLIC_DEPS} PRIVATE_DEPS ${arg_PRIVATE_DEPS}
+    DEFINITIONS ${arg_DEFINITIONS} OPTIONS ${arg_OPTIONS} INCLUDE_DIRS ${arg_INCLUDE_DIRS})
+
+  if(arg_MODULE)
+    set(kind module)
+    _halyx_build(${name} module release ${build_args})
+    set(test_links ${name} ${name}_private_headers)
+  else()
+    # Compiled once: the release library and the white-box test are both made from these objects.
+    set(kind shared)
+    _halyx_build(${name}_objects objects release ${build_args})
+    _halyx_build(${name} shared release SOURCES $<TARGET_OBJECTS:${name}_objects>
+      PUBLIC_DEPS ${arg_PUBLIC_DEPS} PRIVATE_DEPS ${arg_PRIVATE_DEPS} INCLUDE_DIRS ${arg_INCLUDE_DIRS})
+    set(test_links ${name}_objects)
+  endif()
   set(made ${name})
   if(arg_DEBUG_TWIN)
-    _halyx_shared_library(${name}_d ON "${arg_SOURCES}" "${arg_LINKS}")
+    _halyx_build(${name}_d ${kind} debug ${build_args})
     list(APPEND made ${name}_d)
   endif()
-  if(NOT arg_TEST_ONLY)
-    install(TARGETS ${made} LIBRARY DESTINATION lib)
+  add_library(halyx::${arg_NAME} ALIAS ${name})
+
+  # Private headers for tests and benchmarks that look inside the shipped library.
+  add_library(${name}_private_headers INTERFACE)
+  target_include_directories(${name}_private_headers INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+  if(DEFINED arg_EXPORTS)
+    foreach(target IN LISTS made)
+      set_target_properties(${target} PROPERTIES HALYX_EXPORTS "${arg_EXPORTS}")
+      set_property(GLOBAL APPEND PROPERTY HALYX_EXPORTING_LIBRARIES ${target})
+    endforeach()
+  endif()
+
+  if(NOT arg_INTERNAL)
+    set_target_properties(${name} PROPERTIES EXPORT_NAME ${arg_NAME})
+    if(arg_DEBUG_TWIN)
+      set_target_properties(${name}_d PROPERTIES EXPORT_NAME ${arg_NAME}_d)
+    endif()
+    install(TARGETS ${made} EXPORT halyxTargets
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    foreach(dir IN LISTS arg_HEADERS)
+      install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/halyx)
+    endforeach()
+    foreach(target IN LISTS made)
+      _halyx_pkg_config(${target} "${arg_PUBLIC_DEPS}" "${arg_PRIVATE_DEPS}" ${kind})
+    endforeach()
+  endif()
+
+  if(arg_TESTS AND HALYX_BUILD_TESTS)
+    halyx_test(${arg_NAME}_test SOURCES ${arg_TESTS} LINKS ${test_links} ${arg_TEST_DEPS})
   endif()
 endfunction()
 
-# halyx_add_test(<name> SOURCES <files...> [LINKS <targets...>])
+# A pkg-config file for an installed library: its public dependencies are required with it, and a
+# module's private ones too, since a static archive leaves their symbols to the final link.
+function(_halyx_pkg_config target public_deps private_deps kind)
+  set(requires "")
+  set(deps ${public_deps})
+  if(kind STREQUAL "module")
+    list(APPEND deps ${private_deps})
+  endif()
+  foreach(dep IN LISTS deps)
+    if(TARGET halyx_${dep})
+      list(APPEND requires halyx_${dep})
+    endif()
+  endforeach()
+  list(JOIN requires " " HALYX_PC_REQUIRES)
+  set(HALYX_PC_NAME ${target})
+  # The file finds its prefix from where it lies, so an installation can be moved.
+  file(RELATIVE_PATH HALYX_PC_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+  string(REGEX REPLACE "/$" "" HALYX_PC_PREFIX ${HALYX_PC_PREFIX})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/halyx.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${target}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# halyx_test(<name> SOURCES <files...> [LINKS <targets...>])
 # One googletest program, run by ctest as one test (under qemu-i386 in the i386 lane).
-function(halyx_add_test name)
+function(halyx_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;LINKS" ${ARGN})
+  _halyx_resolve_deps(links release ${arg_LINKS})
   add_executable(${name} ${arg_SOURCES})
   halyx_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${arg_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${links} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
-# halyx_add_benchmark(<name> SOURCES <files...> [LINKS <targets...>] [OWN_MAIN])
+# halyx_benchmark(<name> SOURCES <files...> [LINKS <targets...>] [OWN_MAIN])
 # Benchmarks run in the x86-64 lane only, where Debian's Google Benchmark is installed. With
 # OWN_MAIN the benchmark defines main() itself, to prepare the process before measuring.
-function(halyx_add_benchmark name)
-  if(NOT HALYX_BENCHMARKS)
-    return()
-  endif()
+function(halyx_benchmark name)
   cmake_parse_arguments(arg "OWN_MAIN" "" "SOURCES;LINKS" ${ARGN})
+  _halyx_resolve_deps(links release ${arg_LINKS})
   add_executable(${name} ${arg_SOURCES})
   halyx_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${arg_LINKS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${links} benchmark::benchmark)
   if(NOT arg_OWN_MAIN)
     target_link_libraries(${name} PRIVATE benchmark::benchmark_main)
   endif()

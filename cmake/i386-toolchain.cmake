@@ -13,6 +13,7 @@ set(CMAKE_CXX_FLAGS_INIT "${lane_flags}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_ASM_FLAGS_INIT "${lane_flags}")
 
 # The i386 libraries live beside the native ones under the multiarch directory.
 set(CMAKE_FIND_ROOT_PATH /)

@@ -2,9 +2,9 @@
 #include <halyx/atomic/lock_pool.hpp>
 #include <halyx/chrono/chrono.hpp>
 #include <halyx/container/heap.hpp>
+#include <halyx/exception/wrapexcept.hpp>
 #include <halyx/math/c99.hpp>
 #include <halyx/system/error_code.hpp>
-#include <halyx/system/report.hpp>
 #include <halyx/system/system_error.hpp>
 #include <halyx/timer/timer.hpp>
 
@@ -21,14 +21,17 @@ namespace {
 
 void section(const char* title) { std::printf("\n== %s\n", title); }
 
-// An operation in the library's reporting style: errors go into `ec`, or are thrown when the
-// caller passes throws_sentinel().
+// An operation in the libraries' reporting style: a failure goes into `ec`, or is thrown when the
+// caller passes throws_sentinel(); success clears `ec`.
 int divide(int a, int b, halyx::system::error_code& ec) {
+  using namespace halyx::system;
+  const bool throws = &ec == &throws_sentinel();
   if (b == 0) {
-    halyx::system::detail::report_failure(ec, 87, "tour::divide");  // the parameter is not valid
+    if (throws) halyx::throw_exception(system_error(EDOM, generic_category(), "tour::divide"));
+    ec.assign(EDOM, generic_category());
     return 0;
   }
-  halyx::system::detail::report_success(ec);
+  if (!throws) ec.clear();
   return a / b;
 }
 

@@ -60,6 +60,8 @@ inline constexpr std::uint64_t generic_category_id = 0xB2AB117A257EDF0Dull;
 inline constexpr std::uint64_t system_category_id = 0x8FAFD21E25C5E09Bull;
 }  // namespace detail
 
+// The category of errno values and the category of the platform's error numbers. Each library that
+// reports errors, and each program that uses this header, holds its own objects of both.
 const error_category& generic_category() noexcept;
 const error_category& system_category() noexcept;
 
@@ -139,8 +141,12 @@ inline error_code& throws_sentinel() noexcept {
   return *reinterpret_cast<error_code*>(std::uintptr_t{8});
 }
 
-}  // namespace halyx::system
+inline error_condition::error_condition() noexcept : value_(0), category_(&generic_category()) {}
 
-#include <halyx/system/detail/categories.hpp>
+inline error_code::error_code() noexcept : value_(0), failed_(false), category_(&system_category()) {}
+
+inline void error_code::clear() noexcept { *this = error_code(); }
+
+}  // namespace halyx::system
 
 #endif

@@ -18,13 +18,6 @@
 namespace halyx::platform::detail {
 namespace {
 
-// 100 ns units between 1601-01-01 and 1970-01-01.
-constexpr std::uint64_t filetime_unix_epoch = 116'444'736'000'000'000ull;
-
-FILETIME to_filetime(std::uint64_t units) {
-  return {static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
-}
-
 std::uint64_t units_of(const timeval& tv) {
   return static_cast<std::uint64_t>(tv.tv_sec) * 10'000'000u + static_cast<std::uint64_t>(tv.tv_usec) * 10u;
 }
@@ -32,7 +25,7 @@ std::uint64_t units_of(const timeval& tv) {
 std::uint64_t wall_units() {
   timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  return filetime_unix_epoch + static_cast<std::uint64_t>(ts.tv_sec) * 10'000'000u +
+  return filetime_units_before_1970 + static_cast<std::uint64_t>(ts.tv_sec) * 10'000'000u +
          static_cast<std::uint64_t>(ts.tv_nsec) / 100u;
 }
 
@@ -40,10 +33,10 @@ std::uint64_t wall_units() {
 BOOL report_times(std::uint64_t created, std::uint64_t kernel_units, std::uint64_t user_units, FILETIME* creation,
                   FILETIME* exit, FILETIME* kernel, FILETIME* user) {
   if (!creation || !exit || !kernel || !user) return fail_with(ERROR_NOACCESS);
-  *creation = to_filetime(created);
-  *exit = to_filetime(0);
-  *kernel = to_filetime(kernel_units);
-  *user = to_filetime(user_units);
+  *creation = split_filetime(created);
+  *exit = split_filetime(0);
+  *kernel = split_filetime(kernel_units);
+  *user = split_filetime(user_units);
   return TRUE;
 }
 
@@ -76,7 +69,7 @@ using namespace halyx::platform;
 
 void GetSystemTimeAsFileTime(FILETIME* time) {
   const auto hook = detail::intercept(operation::GetSystemTimeAsFileTime);
-  *time = detail::to_filetime(hook.substitute ? hook.first : detail::wall_units());
+  *time = split_filetime(hook.substitute ? hook.first : detail::wall_units());
 }
 
 namespace halyx::platform::detail {

@@ -1,5 +1,5 @@
 // A library with one internal check, built as a release library and as its _d twin.
-#include <halyx/assert.hpp>
+#include <halyx/platform/assert.hpp>
 
 extern "C" HALYX_EXPORT int checked_increment(int value) {
   HALYX_ASSERT(value >= 0);

@@ -1,5 +1,5 @@
 // The two address searches and the choice between them.
-#include <halyx/atomic/detail/find_address.hpp>
+#include "find_address.hpp"
 
 #include <atomic>
 #include <cpuid.h>

@@ -1,7 +1,7 @@
 // The lock pool and the wait-state lists that hang off its entries.
-#include <halyx/atomic/detail/aligned_memory.hpp>
-#include <halyx/atomic/detail/find_address.hpp>
-#include <halyx/atomic/detail/wait_state_list.hpp>
+#include "aligned_memory.hpp"
+#include "find_address.hpp"
+#include "wait_state_list.hpp"
 #include <halyx/atomic/lock_pool.hpp>
 
 #include <halyx/platform/runtime.hpp>

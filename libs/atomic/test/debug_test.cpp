@@ -2,8 +2,8 @@
 // in the run-time's form before ending the process.
 #include "list_view.hpp"
 
-#include <halyx/atomic/detail/aligned_memory.hpp>
-#include <halyx/atomic/detail/wait_state_list.hpp>
+#include "aligned_memory.hpp"
+#include "wait_state_list.hpp"
 #include <halyx/atomic/lock_pool.hpp>
 
 #include <gtest/gtest.h>
@@ -82,9 +82,9 @@ TEST(DebugTwinDeathTest, AllocationChecksTheChosenSlot) {
 
 // The inline pieces that the library shares with its tests check in a debug build too.
 TEST(DebugTwinDeathTest, InlineHelpersCheckTheirArguments) {
-  EXPECT_DEATH(pool::get_addresses(nullptr), report("p != 0", "halyx/atomic/detail/wait_state_list.hpp"));
+  EXPECT_DEATH(pool::get_addresses(nullptr), report("p != 0", "libs/atomic/src/wait_state_list.hpp"));
   EXPECT_DEATH(atomics::aligned_allocate(24, 64),
-               report("detail::is_alignment\\(alignment\\)", "halyx/atomic/detail/aligned_memory.hpp"));
+               report("detail::is_alignment\\(alignment\\)", "libs/atomic/src/aligned_memory.hpp"));
 }
 
 }  // namespace

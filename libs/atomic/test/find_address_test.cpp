@@ -1,6 +1,6 @@
 // The plain and the SSE2 address searches, over every list length up to 40 and every position
 // of the address searched for.
-#include <halyx/atomic/detail/find_address.hpp>
+#include "find_address.hpp"
 
 #include <gtest/gtest.h>
 

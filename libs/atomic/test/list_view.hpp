@@ -2,7 +2,7 @@
 #ifndef HALYX_ATOMIC_TEST_LIST_VIEW_HPP
 #define HALYX_ATOMIC_TEST_LIST_VIEW_HPP
 
-#include <halyx/atomic/detail/wait_state_list.hpp>
+#include "wait_state_list.hpp"
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 // Selecting and locking pool entries, and the fences beside them.
-#include <halyx/atomic/detail/wait_state_list.hpp>
+#include "wait_state_list.hpp"
 #include <halyx/atomic/lock_pool.hpp>
 
 #include <gtest/gtest.h>

@@ -1,23 +1,21 @@
 // The wall clock and the steady clock, read from the platform's system time and performance
 // counter.
-#include <halyx/assert.hpp>
-#include <halyx/chrono/detail/inlined/win/filetime.hpp>
 #include <halyx/chrono/system_clocks.hpp>
+
+#include <halyx/platform/assert.hpp>
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/time.hpp>
-#include <halyx/system/report.hpp>
+
+#include "report.hpp"
 
 namespace halyx::chrono {
 
 namespace {
 
-// 100 ns units from 1601-01-01 (the FILETIME epoch) to 1970-01-01.
-constexpr std::uint64_t filetime_units_before_1970 = 0x019DB1DED53E8000;
-static_assert(filetime_units_before_1970 == 116'444'736'000'000'000);
+using platform::filetime_units_before_1970;
+using platform::join_filetime;
 
 constexpr std::int64_t ticks_per_second = system_clock::period::den;
-
-constexpr DWORD error_not_supported = 50;
 
 constexpr LONGLONG nanoseconds_per_second = 1'000'000'000;
 
@@ -56,14 +54,14 @@ const bool system_clock::is_steady = false;
 system_clock::time_point system_clock::now() noexcept {
   FILETIME time;
   GetSystemTimeAsFileTime(&time);
-  return time_point(duration(static_cast<rep>(detail::join_filetime(time) - filetime_units_before_1970)));
+  return time_point(duration(static_cast<rep>(join_filetime(time) - filetime_units_before_1970)));
 }
 
 system_clock::time_point system_clock::now(system::error_code& ec) noexcept {
   FILETIME time;
   GetSystemTimeAsFileTime(&time);
   system::detail::report_success(ec);
-  return time_point(duration(static_cast<rep>(detail::join_filetime(time) - filetime_units_before_1970)));
+  return time_point(duration(static_cast<rep>(join_filetime(time) - filetime_units_before_1970)));
 }
 
 std::int64_t system_clock::to_time_t(const time_point& t) noexcept {
@@ -97,7 +95,7 @@ steady_clock::time_point steady_clock::now() noexcept {
 steady_clock::time_point steady_clock::now(system::error_code& ec) {
   const double per_tick = nanoseconds_per_tick();
   if (per_tick <= 0) {
-    system::detail::report_failure(ec, error_not_supported, "chrono::steady_clock");
+    system::detail::report_failure(ec, ERROR_NOT_SUPPORTED, "chrono::steady_clock");
     return time_point();
   }
   LARGE_INTEGER counter;

@@ -1,12 +1,13 @@
 // The process clocks: real time from the run-time's clock(), user and kernel time from the
 // platform's process times.
-#include <halyx/assert.hpp>
-#include <halyx/chrono/detail/inlined/win/filetime.hpp>
 #include <halyx/chrono/process_cpu_clocks.hpp>
+
+#include <halyx/platform/assert.hpp>
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/runtime.hpp>
 #include <halyx/platform/time.hpp>
-#include <halyx/system/report.hpp>
+
+#include "report.hpp"
 
 #include <cerrno>
 
@@ -18,25 +19,14 @@ constexpr std::int64_t nanoseconds_per_clock_tick = 1'000'000'000 / crt::clocks_
 
 constexpr crt::clock_t clock_failed = -1;
 
-struct cpu_times_read {
-  std::int64_t user;
-  std::int64_t kernel;
-};
-
-bool read_process_times(cpu_times_read& times) noexcept {
-  FILETIME creation, exit, kernel, user;
-  if (!GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) return false;
-  times.user = detail::filetime_to_nanoseconds(user);
-  times.kernel = detail::filetime_to_nanoseconds(kernel);
-  return true;
-}
+using platform::cpu_time_split;
 
 // The two overloads of the clocks built on the process times; `pick` makes the clock's tick count
 // from the times read. The zero time point is the failure result of both.
 template <class TimePoint, class Pick>
 TimePoint from_process_times(Pick pick) noexcept {
-  cpu_times_read times;
-  if (!read_process_times(times)) {
+  cpu_time_split times;
+  if (!platform::read_process_cpu_time(times)) {
     HALYX_ASSERT(0 && "Halyx::Chrono - Internal Error");
     return TimePoint();
   }
@@ -45,8 +35,8 @@ TimePoint from_process_times(Pick pick) noexcept {
 
 template <class TimePoint, class Pick>
 TimePoint from_process_times(system::error_code& ec, const char* label, Pick pick) {
-  cpu_times_read times;
-  if (!read_process_times(times)) {
+  cpu_time_split times;
+  if (!platform::read_process_cpu_time(times)) {
     system::detail::report_failure(ec, static_cast<int>(GetLastError()), label);
     return TimePoint();
   }
@@ -84,12 +74,12 @@ process_real_cpu_clock& process_real_cpu_clock::operator=(const process_real_cpu
 const bool process_user_cpu_clock::is_steady = true;
 
 process_user_cpu_clock::time_point process_user_cpu_clock::now() noexcept {
-  return from_process_times<time_point>([](const cpu_times_read& t) { return t.user; });
+  return from_process_times<time_point>([](const cpu_time_split& t) { return t.user; });
 }
 
 process_user_cpu_clock::time_point process_user_cpu_clock::now(system::error_code& ec) {
   return from_process_times<time_point>(ec, "chrono::process_user_cpu_clock",
-                                        [](const cpu_times_read& t) { return t.user; });
+                                        [](const cpu_time_split& t) { return t.user; });
 }
 
 process_user_cpu_clock& process_user_cpu_clock::operator=(const process_user_cpu_clock&) noexcept {
@@ -99,12 +89,12 @@ process_user_cpu_clock& process_user_cpu_clock::operator=(const process_user_cpu
 const bool process_system_cpu_clock::is_steady = true;
 
 process_system_cpu_clock::time_point process_system_cpu_clock::now() noexcept {
-  return from_process_times<time_point>([](const cpu_times_read& t) { return t.kernel; });
+  return from_process_times<time_point>([](const cpu_time_split& t) { return t.kernel; });
 }
 
 process_system_cpu_clock::time_point process_system_cpu_clock::now(system::error_code& ec) {
   return from_process_times<time_point>(ec, "chrono::process_system_cpu_clock",
-                                        [](const cpu_times_read& t) { return t.kernel; });
+                                        [](const cpu_time_split& t) { return t.kernel; });
 }
 
 process_system_cpu_clock& process_system_cpu_clock::operator=(const process_system_cpu_clock&) noexcept {
@@ -115,7 +105,7 @@ namespace {
 
 // The real part is read after the CPU times, with the argument-less overload: a failing clock()
 // shows as -1 ms there and is not reported.
-process_cpu_clock::times all_three(const cpu_times_read& t) noexcept {
+process_cpu_clock::times all_three(const cpu_time_split& t) noexcept {
   return {process_real_cpu_clock::now().time_since_epoch().count(), t.user, t.kernel};
 }
 

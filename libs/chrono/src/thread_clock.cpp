@@ -1,19 +1,20 @@
 // The thread clock: user plus kernel time of the calling thread.
-#include <halyx/assert.hpp>
-#include <halyx/chrono/detail/inlined/win/filetime.hpp>
 #include <halyx/chrono/thread_clock.hpp>
+
+#include <halyx/platform/assert.hpp>
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/time.hpp>
-#include <halyx/system/report.hpp>
+
+#include "report.hpp"
 
 namespace halyx::chrono {
 
 namespace {
 
 bool read_thread_time(std::int64_t& cpu_time) noexcept {
-  FILETIME creation, exit, kernel, user;
-  if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user)) return false;
-  cpu_time = detail::filetime_to_nanoseconds(user) + detail::filetime_to_nanoseconds(kernel);
+  platform::cpu_time_split times;
+  if (!platform::read_thread_cpu_time(times)) return false;
+  cpu_time = times.user + times.kernel;
   return true;
 }
 

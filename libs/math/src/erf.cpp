@@ -5,7 +5,7 @@
 #include "reports.hpp"
 #include "special_functions.hpp"
 
-#include <halyx/math/detail/fp_bits.hpp>
+#include "fp_bits.hpp"
 
 #include <bit>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include "special_functions.hpp"
 
 #include <halyx/math/c99.hpp>  // first, so the templates below carry its export attribute
-#include <halyx/math/detail/fp_bits.hpp>
+#include "fp_bits.hpp"
 
 #include <type_traits>
 

@@ -6,7 +6,7 @@
 #include "rounding.hpp"
 #include "special_functions.hpp"
 
-#include <halyx/assert.hpp>
+#include <halyx/platform/assert.hpp>
 
 #include <cmath>
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include "reports.hpp"
 
-#include <halyx/math/detail/fp_bits.hpp>
+#include "fp_bits.hpp"
 
 #include <cmath>
 #include <limits>

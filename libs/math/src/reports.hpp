@@ -9,7 +9,7 @@
 #ifndef HALYX_MATH_SRC_REPORTS_HPP
 #define HALYX_MATH_SRC_REPORTS_HPP
 
-#include <halyx/math/detail/fp_bits.hpp>
+#include "fp_bits.hpp"
 
 #include <cerrno>
 #include <cmath>

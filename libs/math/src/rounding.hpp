@@ -8,8 +8,8 @@
 
 #include "reports.hpp"
 
-#include <halyx/assert.hpp>
-#include <halyx/math/detail/fp_bits.hpp>
+#include <halyx/platform/assert.hpp>
+#include "fp_bits.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #define HALYX_MATH_TEST_LIBRARY_HPP
 
 #include <halyx/math/c99.hpp>
-#include <halyx/math/detail/fp_bits.hpp>
+#include "fp_bits.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include <halyx/system/error_code.hpp>
-#include <halyx/system/report.hpp>
+#include "report.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 #include <halyx/platform/fault.hpp>
 #include <halyx/system/error_code.hpp>
 
+#include "to_generic.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>

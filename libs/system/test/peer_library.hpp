@@ -2,6 +2,7 @@
 #ifndef HALYX_SYSTEM_TEST_PEER_LIBRARY_HPP
 #define HALYX_SYSTEM_TEST_PEER_LIBRARY_HPP
 
+#include <halyx/config.hpp>
 #include <halyx/system/error_code.hpp>
 
 struct peer_codes {

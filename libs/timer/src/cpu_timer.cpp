@@ -1,8 +1,8 @@
 // The stopwatch: wall time from the steady clock, user and system time from the process times.
-#include <halyx/chrono/detail/inlined/win/filetime.hpp>
+#include <halyx/timer/timer.hpp>
+
 #include <halyx/chrono/system_clocks.hpp>
 #include <halyx/platform/time.hpp>
-#include <halyx/timer/timer.hpp>
 
 namespace halyx::timer {
 
@@ -15,10 +15,10 @@ constexpr std::int64_t unreadable = -1;
 cpu_times read_current_times() noexcept {
   cpu_times now;
   now.wall = chrono::steady_clock::now().time_since_epoch().count();
-  FILETIME creation, exit, kernel, user;
-  if (GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user)) {
-    now.user = chrono::detail::filetime_to_nanoseconds(user);
-    now.system = chrono::detail::filetime_to_nanoseconds(kernel);
+  platform::cpu_time_split process;
+  if (platform::read_process_cpu_time(process)) {
+    now.user = process.user;
+    now.system = process.kernel;
   } else {
     now.user = unreadable;
     now.system = unreadable;

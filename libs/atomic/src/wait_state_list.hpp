@@ -9,10 +9,10 @@
 // Slots [0, size) of both arrays are live: address i is waited on and wait state i belongs to it.
 // The wait-state slots from `size` on hold spare wait states kept for reuse, as one unbroken run,
 // then nulls; the address slots from `size` on are null.
-#ifndef HALYX_ATOMIC_DETAIL_WAIT_STATE_LIST_HPP
-#define HALYX_ATOMIC_DETAIL_WAIT_STATE_LIST_HPP
+#ifndef HALYX_ATOMIC_SRC_WAIT_STATE_LIST_HPP
+#define HALYX_ATOMIC_SRC_WAIT_STATE_LIST_HPP
 
-#include <halyx/assert.hpp>
+#include <halyx/platform/assert.hpp>
 #include <halyx/atomic/lock_pool.hpp>
 #include <halyx/platform/sync.hpp>
 

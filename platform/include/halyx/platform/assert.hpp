@@ -1,8 +1,8 @@
 // Internal checks of the debug twins (lib*_d.so). A failed check goes to the run-time library's
 // assertion report ("Assertion failed: EXPR, file FILE, line N", then abort); release builds
 // evaluate nothing.
-#ifndef HALYX_ASSERT_HPP
-#define HALYX_ASSERT_HPP
+#ifndef HALYX_PLATFORM_ASSERT_HPP
+#define HALYX_PLATFORM_ASSERT_HPP
 
 #include <halyx/platform/runtime.hpp>
 

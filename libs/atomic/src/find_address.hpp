@@ -6,8 +6,8 @@
 // `count` rounded up to a whole register, reading up to `slots_per_vector - 1` slots past the
 // live ones. That stays inside the array: the capacity is a multiple of 4 and the array starts on
 // a 16-byte boundary. A hit there gives an index >= count, which callers take as "not found".
-#ifndef HALYX_ATOMIC_DETAIL_FIND_ADDRESS_HPP
-#define HALYX_ATOMIC_DETAIL_FIND_ADDRESS_HPP
+#ifndef HALYX_ATOMIC_SRC_FIND_ADDRESS_HPP
+#define HALYX_ATOMIC_SRC_FIND_ADDRESS_HPP
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Aligned blocks from the run-time's heap, for the wait-state lists.
-#ifndef HALYX_ATOMIC_DETAIL_ALIGNED_MEMORY_HPP
-#define HALYX_ATOMIC_DETAIL_ALIGNED_MEMORY_HPP
+#ifndef HALYX_ATOMIC_SRC_ALIGNED_MEMORY_HPP
+#define HALYX_ATOMIC_SRC_ALIGNED_MEMORY_HPP
 
-#include <halyx/assert.hpp>
+#include <halyx/platform/assert.hpp>
 #include <halyx/platform/runtime.hpp>
 
 #include <cstddef>

@@ -10,8 +10,8 @@
 // follows the processor: an exponent field of 0 is zero or subnormal whatever the integer bit
 // says, and a nonzero exponent field with a clear integer bit (unnormals, pseudo-infinities,
 // pseudo-NaNs) is a NaN.
-#ifndef HALYX_MATH_DETAIL_FP_BITS_HPP
-#define HALYX_MATH_DETAIL_FP_BITS_HPP
+#ifndef HALYX_MATH_SRC_FP_BITS_HPP
+#define HALYX_MATH_SRC_FP_BITS_HPP
 
 #include <bit>
 #include <cmath>

@@ -1,12 +1,12 @@
-// The two built-in categories and the operations of error_category that depend on them. Included
-// by error_code.hpp; not meant to be included on its own.
-#ifndef HALYX_SYSTEM_DETAIL_CATEGORIES_HPP
-#define HALYX_SYSTEM_DETAIL_CATEGORIES_HPP
-
-#include <halyx/system/detail/to_generic.hpp>
+// The operations of error_category and its two built-in categories. Compiled into each library
+// that reports errors (and into each program that uses the module), so each holds its own
+// category objects.
+#include <halyx/system/error_code.hpp>
 
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/runtime.hpp>
+
+#include "to_generic.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,23 +15,24 @@
 
 namespace halyx::system {
 
-inline error_condition error_category::default_error_condition(int value) const noexcept {
+error_condition error_category::default_error_condition(int value) const noexcept {
   return error_condition(value, *this);
 }
 
-inline bool error_category::equivalent(const error_code& code, int condition) const noexcept {
+bool error_category::equivalent(const error_code& code, int condition) const noexcept {
   return *this == code.category() && code.value() == condition;
 }
 
-inline bool error_category::equivalent(int value, const error_condition& condition) const noexcept {
+bool error_category::equivalent(int value, const error_condition& condition) const noexcept {
   return default_error_condition(value) == condition;
 }
 
 namespace detail {
+namespace {
 
 // Copies `text` as a bounded string copy does: at most length - 1 characters, the rest of those
 // positions zero, and a terminating zero at the end. `length` is at least 2.
-inline char* copy_message(const char* text, char* buffer, std::size_t length) noexcept {
+char* copy_message(const char* text, char* buffer, std::size_t length) noexcept {
   std::size_t n = 0;
   for (; n < length - 1 && text[n] != '\0'; ++n) buffer[n] = text[n];
   std::memset(buffer + n, 0, length - n);
@@ -39,14 +40,15 @@ inline char* copy_message(const char* text, char* buffer, std::size_t length) no
 }
 
 // Lengths 0 and 1 leave nothing to write: 0 returns the buffer untouched, 1 an empty text.
-inline bool message_fits_nothing(char* buffer, std::size_t length) noexcept {
+bool message_fits_nothing(char* buffer, std::size_t length) noexcept {
   if (length == 1) buffer[0] = '\0';
   return length < 2;
 }
 
+}  // namespace
 }  // namespace detail
 
-inline const char* error_category::message(int value, char* buffer, std::size_t length) const noexcept {
+const char* error_category::message(int value, char* buffer, std::size_t length) const noexcept {
   if (detail::message_fits_nothing(buffer, length)) return buffer;
   try {
     const std::string text = message(value);
@@ -150,28 +152,20 @@ class system_error_category final : public error_category {
 }  // namespace detail
 
 // Built on first use from constants only, so concurrent first calls are safe; never destroyed.
-inline const error_category& generic_category() noexcept {
+const error_category& generic_category() noexcept {
   static constinit const detail::generic_error_category instance;
   return instance;
 }
 
-inline const error_category& system_category() noexcept {
+const error_category& system_category() noexcept {
   static constinit const detail::system_error_category instance;
   return instance;
 }
 
-inline error_condition detail::system_error_category::default_error_condition(int value) const noexcept {
+error_condition detail::system_error_category::default_error_condition(int value) const noexcept {
   int generic = 0;
   if (to_generic(value, generic)) return error_condition(generic, generic_category());
   return error_condition(value, system_category());
 }
 
-inline error_condition::error_condition() noexcept : value_(0), category_(&generic_category()) {}
-
-inline error_code::error_code() noexcept : value_(0), failed_(false), category_(&system_category()) {}
-
-inline void error_code::clear() noexcept { *this = error_code(); }
-
 }  // namespace halyx::system
-
-#endif

@@ -1,7 +1,7 @@
 // Which platform error numbers have an errno equivalent, for the system category's
 // default_error_condition().
-#ifndef HALYX_SYSTEM_DETAIL_TO_GENERIC_HPP
-#define HALYX_SYSTEM_DETAIL_TO_GENERIC_HPP
+#ifndef HALYX_SYSTEM_SRC_TO_GENERIC_HPP
+#define HALYX_SYSTEM_SRC_TO_GENERIC_HPP
 
 #include <cerrno>
 

@@ -7,8 +7,8 @@
 //     return time_point();
 //   }
 //   halyx::system::detail::report_success(ec);
-#ifndef HALYX_SYSTEM_REPORT_HPP
-#define HALYX_SYSTEM_REPORT_HPP
+#ifndef HALYX_SYSTEM_SRC_REPORT_HPP
+#define HALYX_SYSTEM_SRC_REPORT_HPP
 
 #include <halyx/exception/wrapexcept.hpp>
 #include <halyx/system/error_code.hpp>

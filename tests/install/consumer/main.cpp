@@ -1,0 +1,52 @@
+// A program built outside the halyx tree against the installed package: it includes the public
+// headers, links the libraries it names and calls each of them once.
+#include <halyx/atomic/lock_pool.hpp>
+#include <halyx/chrono/chrono.hpp>
+#include <halyx/container/heap.hpp>
+#include <halyx/math/c99.hpp>
+#include <halyx/system/error_code.hpp>
+#include <halyx/timer/timer.hpp>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::printf("failed: %s\n", what);
+    ++failures;
+  }
+}
+
+}  // namespace
+
+int main() {
+  using namespace halyx;
+
+  const system::error_code denied(5, system::system_category());
+  check(denied.message() == "Access is denied", "the system category's message for 5");
+
+  system::error_code ec(1, system::generic_category());
+  const auto before = chrono::steady_clock::now(ec);
+  check(!ec, "a steady-clock reading clears the code");
+  check(chrono::steady_clock::now() >= before, "the steady clock does not go back");
+
+  timer::cpu_timer stopwatch;
+  stopwatch.stop();
+  check(stopwatch.format(3, "%w").find('.') != std::string::npos, "the timer formats its wall time");
+
+  void* block = container::halyx_cont_malloc(100);
+  check(block != nullptr && container::halyx_cont_size(block) >= 100, "a heap block of 100 bytes");
+  container::halyx_cont_free(block);
+
+  void* entry = atomics::detail::lock_pool::short_lock(42);
+  atomics::detail::lock_pool::unlock(entry);
+
+  check(halyx_tgamma(5.0) == 24.0, "tgamma(5) is 24");
+
+  std::printf("%s\n", failures == 0 ? "the installed package works" : "the installed package fails");
+  return failures == 0 ? 0 : 1;
+}
