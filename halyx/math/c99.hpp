@@ -21,72 +21,39 @@
 
 #include <halyx/config.hpp>
 
+// The twenty functions for a floating type T, one row each: F(result, name, suffix, parameters,
+// arguments). Each library exports them as halyx_<name><suffix>: the suffix is f for float,
+// nothing for double and l for long double (halyx_tgammaf, halyx_tgamma, halyx_tgammal).
+#define HALYX_MATH_C99_FUNCTIONS(F, T, suffix)                    \
+  F(T, acosh, suffix, (T x), (x))                                 \
+  F(T, asinh, suffix, (T x), (x))                                 \
+  F(T, atanh, suffix, (T x), (x))                                 \
+  F(T, cbrt, suffix, (T x), (x))                                  \
+  F(T, copysign, suffix, (T x, T y), (x, y))                      \
+  F(T, erf, suffix, (T x), (x))                                   \
+  F(T, erfc, suffix, (T x), (x))                                  \
+  F(T, expm1, suffix, (T x), (x))                                 \
+  F(T, fmax, suffix, (T x, T y), (x, y))                          \
+  F(T, fmin, suffix, (T x, T y), (x, y))                          \
+  F(T, hypot, suffix, (T x, T y), (x, y))                         \
+  F(T, lgamma, suffix, (T x), (x))                                \
+  F(long long, llround, suffix, (T x), (x))                       \
+  F(T, log1p, suffix, (T x), (x))                                 \
+  F(long, lround, suffix, (T x), (x))                             \
+  F(T, nextafter, suffix, (T x, T y), (x, y))                     \
+  F(T, nexttoward, suffix, (T x, long double y), (x, y))          \
+  F(T, round, suffix, (T x), (x))                                 \
+  F(T, tgamma, suffix, (T x), (x))                                \
+  F(T, trunc, suffix, (T x), (x))
+
+#define HALYX_MATH_C99_DECLARE(result, name, suffix, parameters, arguments) \
+  HALYX_EXPORT result halyx_##name##suffix parameters;
+
 extern "C" {
-
-HALYX_EXPORT double halyx_acosh(double x);
-HALYX_EXPORT double halyx_asinh(double x);
-HALYX_EXPORT double halyx_atanh(double x);
-HALYX_EXPORT double halyx_cbrt(double x);
-HALYX_EXPORT double halyx_copysign(double x, double y);
-HALYX_EXPORT double halyx_erf(double x);
-HALYX_EXPORT double halyx_erfc(double x);
-HALYX_EXPORT double halyx_expm1(double x);
-HALYX_EXPORT double halyx_fmax(double x, double y);
-HALYX_EXPORT double halyx_fmin(double x, double y);
-HALYX_EXPORT double halyx_hypot(double x, double y);
-HALYX_EXPORT double halyx_lgamma(double x);
-HALYX_EXPORT long long halyx_llround(double x);
-HALYX_EXPORT double halyx_log1p(double x);
-HALYX_EXPORT long halyx_lround(double x);
-HALYX_EXPORT double halyx_nextafter(double x, double y);
-HALYX_EXPORT double halyx_nexttoward(double x, long double y);
-HALYX_EXPORT double halyx_round(double x);
-HALYX_EXPORT double halyx_tgamma(double x);
-HALYX_EXPORT double halyx_trunc(double x);
-
-HALYX_EXPORT float halyx_acoshf(float x);
-HALYX_EXPORT float halyx_asinhf(float x);
-HALYX_EXPORT float halyx_atanhf(float x);
-HALYX_EXPORT float halyx_cbrtf(float x);
-HALYX_EXPORT float halyx_copysignf(float x, float y);
-HALYX_EXPORT float halyx_erff(float x);
-HALYX_EXPORT float halyx_erfcf(float x);
-HALYX_EXPORT float halyx_expm1f(float x);
-HALYX_EXPORT float halyx_fmaxf(float x, float y);
-HALYX_EXPORT float halyx_fminf(float x, float y);
-HALYX_EXPORT float halyx_hypotf(float x, float y);
-HALYX_EXPORT float halyx_lgammaf(float x);
-HALYX_EXPORT long long halyx_llroundf(float x);
-HALYX_EXPORT float halyx_log1pf(float x);
-HALYX_EXPORT long halyx_lroundf(float x);
-HALYX_EXPORT float halyx_nextafterf(float x, float y);
-HALYX_EXPORT float halyx_nexttowardf(float x, long double y);
-HALYX_EXPORT float halyx_roundf(float x);
-HALYX_EXPORT float halyx_tgammaf(float x);
-HALYX_EXPORT float halyx_truncf(float x);
-
-HALYX_EXPORT long double halyx_acoshl(long double x);
-HALYX_EXPORT long double halyx_asinhl(long double x);
-HALYX_EXPORT long double halyx_atanhl(long double x);
-HALYX_EXPORT long double halyx_cbrtl(long double x);
-HALYX_EXPORT long double halyx_copysignl(long double x, long double y);
-HALYX_EXPORT long double halyx_erfl(long double x);
-HALYX_EXPORT long double halyx_erfcl(long double x);
-HALYX_EXPORT long double halyx_expm1l(long double x);
-HALYX_EXPORT long double halyx_fmaxl(long double x, long double y);
-HALYX_EXPORT long double halyx_fminl(long double x, long double y);
-HALYX_EXPORT long double halyx_hypotl(long double x, long double y);
-HALYX_EXPORT long double halyx_lgammal(long double x);
-HALYX_EXPORT long long halyx_llroundl(long double x);
-HALYX_EXPORT long double halyx_log1pl(long double x);
-HALYX_EXPORT long halyx_lroundl(long double x);
-HALYX_EXPORT long double halyx_nextafterl(long double x, long double y);
-HALYX_EXPORT long double halyx_nexttowardl(long double x, long double y);
-HALYX_EXPORT long double halyx_roundl(long double x);
-HALYX_EXPORT long double halyx_tgammal(long double x);
-HALYX_EXPORT long double halyx_truncl(long double x);
-
-}  // extern "C"
+HALYX_MATH_C99_FUNCTIONS(HALYX_MATH_C99_DECLARE, float, f)
+HALYX_MATH_C99_FUNCTIONS(HALYX_MATH_C99_DECLARE, double, )
+HALYX_MATH_C99_FUNCTIONS(HALYX_MATH_C99_DECLARE, long double, l)
+}
 
 // Classification by bit pattern: no floating comparison, so no floating-point exception, and
 // every NaN payload is alike. Each library exports the instantiation for its own type.

@@ -19,36 +19,20 @@ namespace math_test {
 template <class T>
 struct library;
 
-#define MATH_TEST_LIBRARY(T, s, label)                               \
-  template <>                                                        \
-  struct library<T> {                                                \
-    static constexpr const char* name = label;                       \
-    static constexpr auto acosh = halyx_acosh##s;                    \
-    static constexpr auto asinh = halyx_asinh##s;                    \
-    static constexpr auto atanh = halyx_atanh##s;                    \
-    static constexpr auto cbrt = halyx_cbrt##s;                      \
-    static constexpr auto copysign = halyx_copysign##s;              \
-    static constexpr auto erf = halyx_erf##s;                        \
-    static constexpr auto erfc = halyx_erfc##s;                      \
-    static constexpr auto expm1 = halyx_expm1##s;                    \
-    static constexpr auto fmax = halyx_fmax##s;                      \
-    static constexpr auto fmin = halyx_fmin##s;                      \
-    static constexpr auto hypot = halyx_hypot##s;                    \
-    static constexpr auto lgamma = halyx_lgamma##s;                  \
-    static constexpr auto llround = halyx_llround##s;                \
-    static constexpr auto log1p = halyx_log1p##s;                    \
-    static constexpr auto lround = halyx_lround##s;                  \
-    static constexpr auto nextafter = halyx_nextafter##s;            \
-    static constexpr auto nexttoward = halyx_nexttoward##s;          \
-    static constexpr auto round = halyx_round##s;                    \
-    static constexpr auto tgamma = halyx_tgamma##s;                  \
-    static constexpr auto trunc = halyx_trunc##s;                    \
+#define MATH_TEST_FUNCTION(result, name, suffix, parameters, arguments) \
+  static constexpr auto name = halyx_##name##suffix;
+#define MATH_TEST_LIBRARY(T, suffix, label)                        \
+  template <>                                                      \
+  struct library<T> {                                              \
+    static constexpr const char* name = label;                     \
+    HALYX_MATH_C99_FUNCTIONS(MATH_TEST_FUNCTION, T, suffix)        \
   };
 
 MATH_TEST_LIBRARY(float, f, "halyx_math_c99f")
 MATH_TEST_LIBRARY(double, , "halyx_math_c99")
 MATH_TEST_LIBRARY(long double, l, "halyx_math_c99l")
 #undef MATH_TEST_LIBRARY
+#undef MATH_TEST_FUNCTION
 
 // Which libraries a row of a table applies to.
 enum precisions : unsigned {
