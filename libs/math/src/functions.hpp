@@ -1,5 +1,5 @@
 // The twenty exported functions for any argument type T, as each library's export file
-// instantiate them. The ten special functions run their double kernel and range-check the
+// instantiates them. The ten special functions run their double kernel and range-check the
 // result for T; the long-double library checks against the double range, since its special
 // functions are exactly the double library's (the argument is rounded to double, the result
 // widened exactly). Everything else works in T itself.
