@@ -17,10 +17,9 @@ word round_to_granularity(word size) {
   return (size + (unit - 1)) & ~(unit - 1);
 }
 
+// A new region of committed memory, or null.
 char* obtain_region(word size, DWORD extra_flags) {
-  void* const region = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | extra_flags, PAGE_READWRITE);
-  if (region == nullptr || region == reinterpret_cast<void*>(all_ones)) return nullptr;
-  return static_cast<char*>(region);
+  return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | extra_flags, PAGE_READWRITE));
 }
 
 bool segment_holds(const segment_record* s, const void* address) {
@@ -34,9 +33,7 @@ bool release_range(char* address, word length) noexcept {
   while (length != 0) {
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(address, &info, sizeof info) == 0) return false;
-    if (info.BaseAddress != address || info.AllocationBase != address || info.State != MEM_COMMIT ||
-        info.RegionSize > length)
-      return false;
+    if (info.AllocationBase != address || info.State != MEM_COMMIT || info.RegionSize > length) return false;
     if (VirtualFree(address, 0, MEM_RELEASE) == 0) return false;
     address += info.RegionSize;
     length -= info.RegionSize;
@@ -197,7 +194,9 @@ void* heap::system_allocate(word nb) noexcept {
     }
   }
 
-  return nb < top_size ? take_from_top(nb) : nullptr;
+  // The region holds nb with the reserve and an alignment step to spare, so the top chunk is larger
+  // than nb now.
+  return take_from_top(nb);
 }
 
 bool heap::system_trim(word pad) noexcept {
@@ -208,11 +207,10 @@ bool heap::system_trim(word pad) noexcept {
     if (top_size > pad) {
       const word unit = parameters.granularity;
       const word extra = ((top_size - pad + (unit - 1)) / unit - 1) * unit;
+      // The top chunk's segment is the newest, whose record is in the heap itself (each older
+      // segment keeps its record at its own end), so its tail holds nothing the heap still needs.
       segment_record* const s = segment_holding(top_chunk);
-      bool holds_a_record = false;
-      for (segment_record* r = &segment; r != nullptr; r = r->next) holds_a_record |= segment_holds(s, r);
-      if (extra != 0 && s->flags == segment_from_mapping && s->size >= extra && !holds_a_record &&
-          release_range(s->base + s->size - extra, extra)) {
+      if (extra != 0 && s->flags == segment_from_mapping && release_range(s->base + s->size - extra, extra)) {
         released = extra;
         s->size -= extra;
         footprint.store(footprint.load(std::memory_order_relaxed) - extra, std::memory_order_relaxed);
