@@ -33,7 +33,9 @@ bool release_range(char* address, word length) noexcept {
   while (length != 0) {
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(address, &info, sizeof info) == 0) return false;
-    if (info.AllocationBase != address || info.State != MEM_COMMIT || info.RegionSize > length) return false;
+    if (info.BaseAddress != address || info.AllocationBase != address || info.State != MEM_COMMIT ||
+        info.RegionSize > length)
+      return false;
     if (VirtualFree(address, 0, MEM_RELEASE) == 0) return false;
     address += info.RegionSize;
     length -= info.RegionSize;
@@ -194,9 +196,7 @@ void* heap::system_allocate(word nb) noexcept {
     }
   }
 
-  // The region holds nb with the reserve and an alignment step to spare, so the top chunk is larger
-  // than nb now.
-  return take_from_top(nb);
+  return nb < top_size ? take_from_top(nb) : nullptr;
 }
 
 bool heap::system_trim(word pad) noexcept {
@@ -207,10 +207,11 @@ bool heap::system_trim(word pad) noexcept {
     if (top_size > pad) {
       const word unit = parameters.granularity;
       const word extra = ((top_size - pad + (unit - 1)) / unit - 1) * unit;
-      // The top chunk's segment is the newest, whose record is in the heap itself (each older
-      // segment keeps its record at its own end), so its tail holds nothing the heap still needs.
       segment_record* const s = segment_holding(top_chunk);
-      if (extra != 0 && s->flags == segment_from_mapping && release_range(s->base + s->size - extra, extra)) {
+      bool holds_a_record = false;
+      for (segment_record* r = &segment; r != nullptr; r = r->next) holds_a_record |= segment_holds(s, r);
+      if (extra != 0 && s->flags == segment_from_mapping && s->size >= extra && !holds_a_record &&
+          release_range(s->base + s->size - extra, extra)) {
         released = extra;
         s->size -= extra;
         footprint.store(footprint.load(std::memory_order_relaxed) - extra, std::memory_order_relaxed);
