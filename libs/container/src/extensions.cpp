@@ -1,6 +1,6 @@
 // What containers need beyond allocate and free: growing a block in place forwards or backwards
 // (by whole objects), shrinking in place, allocating many nodes or arrays into a chain in one call
-// and freeing a chain in one call, statistics, and lock objects.
+// and freeing a chain in one call, and statistics.
 #include "heap.hpp"
 
 #include <algorithm>
@@ -468,33 +468,5 @@ std::size_t halyx_cont_in_use_memory() noexcept { return process_heap.in_use_cou
 int halyx_cont_all_deallocated() noexcept {
   return process_heap.in_use_counter.load(std::memory_order_relaxed) == 0 ? 1 : 0;
 }
-
-// A lock object is one 32-bit lock word in a heap block, so it counts as memory in use.
-void* halyx_cont_sync_create() noexcept {
-  constexpr std::size_t lock_bytes = sizeof(std::uint32_t);
-  std::size_t received = 0;
-  void* const mem = process_heap.allocation_command(ALLOCATE_NEW, 1, lock_bytes, lock_bytes, &received, nullptr).first;
-  if (mem != nullptr) *static_cast<std::uint32_t*>(mem) = 0;
-  return mem;
-}
-
-void halyx_cont_sync_destroy(void* sync) noexcept {
-  if (sync != nullptr) halyx_cont_free(sync);
-}
-
-bool halyx_cont_sync_lock(void* sync) noexcept {
-  detail::spin_acquire(*static_cast<std::uint32_t*>(sync));
-  return true;
-}
-
-void halyx_cont_sync_unlock(void* sync) noexcept { detail::spin_release(*static_cast<std::uint32_t*>(sync)); }
-
-bool halyx_cont_global_sync_lock() noexcept {
-  detail::ensure_initialised();
-  detail::spin_acquire(detail::global_lock);
-  return true;
-}
-
-void halyx_cont_global_sync_unlock() noexcept { detail::spin_release(detail::global_lock); }
 
 }  // namespace halyx::container

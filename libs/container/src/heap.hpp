@@ -1,5 +1,5 @@
-// The heap's insides, shared by its three sources (the core, system memory, the container
-// extensions) and by the tests that look at its structures.
+// The heap's insides, shared by its sources (the core, system memory, the container extensions,
+// the locks) and by the tests that look at its structures.
 //
 // Memory is handed out in chunks. A chunk starts on a two-word boundary with two header words:
 // prev_size (the size of the chunk below while that one is free; otherwise the last word of its

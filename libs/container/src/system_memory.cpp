@@ -17,10 +17,9 @@ word round_to_granularity(word size) {
   return (size + (unit - 1)) & ~(unit - 1);
 }
 
+// A new region of committed memory, or null.
 char* obtain_region(word size, DWORD extra_flags) {
-  void* const region = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | extra_flags, PAGE_READWRITE);
-  if (region == nullptr || region == reinterpret_cast<void*>(all_ones)) return nullptr;
-  return static_cast<char*>(region);
+  return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | extra_flags, PAGE_READWRITE));
 }
 
 bool segment_holds(const segment_record* s, const void* address) {

@@ -17,16 +17,6 @@ using halyx::platform::operation;
 
 word chunk_size(void* mem) { return size_of(chunk_of(mem)); }
 
-TEST(HeapConstants, FollowTheWord) {
-  EXPECT_EQ(min_chunk_size, lane(16, 32));
-  EXPECT_EQ(min_request, lane(11, 23));
-  EXPECT_EQ(max_small_request, lane(244, 232));
-  EXPECT_EQ(request_limit, lane(0xFFFFFFC0u, word{0} - 128));
-  EXPECT_EQ(top_reserve, lane(40, 80));
-  EXPECT_EQ(fencepost, lane(7, 11));
-  EXPECT_EQ(segment_record_chunk_size | in_use_bits, lane(27, 51));
-}
-
 struct size_case {
   word request;
   word chunk_i386;

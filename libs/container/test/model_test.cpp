@@ -4,6 +4,8 @@
 // intervals. HALYX_MODEL_SEED=n repeats a run; a failure prints its seed and step.
 #include "heap_fixture.hpp"
 
+#include <halyx/platform/memory.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,13 @@ constexpr int model_steps = word32 ? 100'000 : 400'000;
 constexpr int steps_between_walks = word32 ? 500 : 2'000;
 // Past this many live blocks the run frees instead of allocating, so the heap stays near a steady size.
 constexpr std::size_t max_live_blocks = word32 ? 500 : 2'000;
+// The run takes turns: it fills the heap up to max_live_blocks, then drains it to a tenth of that,
+// so that older segments empty out and go back to the system.
+constexpr int steps_per_phase = model_steps / 10;
+// Now and then another user of the address space takes a region or gives one back; it holds a
+// few at most.
+constexpr int steps_between_foreign_regions = model_steps / 400;
+constexpr std::size_t max_foreign_regions = 8;
 
 std::uint64_t model_seed() {
   const char* text = std::getenv("HALYX_MODEL_SEED");
@@ -37,14 +46,16 @@ struct block {
 
 class model {
  public:
-  // `owns_counter`: no other model works on the heap, so its counter must equal this model's chunks.
-  model(heap& h, std::uint64_t seed, bool owns_counter) : h_(h), random_(seed), owns_counter_(owns_counter) {}
+  // `sole_user`: no other model works on the heap, so its counter must equal this model's chunks
+  // and its structures can be read between operations.
+  model(heap& h, std::uint64_t seed, bool sole_user) : h_(h), random_(seed), sole_user_(sole_user) {}
 
   std::string failure;  // the first thing that went wrong
 
   void run(int steps, bool walk) {
     for (int step = 0; step < steps && failure.empty(); ++step) {
       step_ = step;
+      if (step % steps_between_foreign_regions == 0) take_or_give_back_foreign_region();
       one_operation();
       if (walk && step % steps_between_walks == 0) check_everything();
     }
@@ -55,6 +66,8 @@ class model {
     for (auto& chain : chains_) release_chain(*chain);
     chains_.clear();
     while (!live_.empty()) release(live_.begin()->first);
+    for (void* region : foreign_regions_) VirtualFree(region, 0, MEM_RELEASE);
+    foreign_regions_.clear();
   }
 
   std::map<char*, block> live_;
@@ -62,11 +75,11 @@ class model {
 
   // How often the run reached the paths that are easy to miss.
   struct {
-    int direct_mapped = 0;       // blocks with a mapping of their own
-    int moved_backwards = 0;     // backward expansions that moved the start
-    int grown_in_place = 0;      // forward expansions and grows that succeeded
-    int chains = 0;              // successful multi-allocations
-    int memory_given_back = 0;   // operations after which the footprint was lower
+    int direct_mapped = 0;        // blocks with a mapping of their own
+    int moved_backwards = 0;      // backward expansions that moved the start
+    int grown_in_place = 0;       // forward expansions and grows that succeeded
+    int chains = 0;               // successful multi-allocations
+    int segments_given_back = 0;  // operations after which the heap had fewer segments
   } reached;
 
  private:
@@ -137,17 +150,30 @@ class model {
     return it->second.first_byte == 0 ? it->first : nullptr;  // chained blocks leave with their chain
   }
 
+  // Only giving back an empty segment takes one off the list: trimming shortens the top segment,
+  // and new regions become segments or join one.
+  word segment_count() const {
+    word count = 0;
+    for (const segment_record* s = &h_.segment; s != nullptr; s = s->next) ++count;
+    return count;
+  }
+
   void one_operation() {
-    const word footprint_before = h_.footprint.load();
+    if (!sole_user_) {
+      operation();
+      return;
+    }
+    const word segments_before = segment_count();
     operation();
-    if (h_.footprint.load() < footprint_before) ++reached.memory_given_back;
+    if (segment_count() < segments_before) ++reached.segments_given_back;
     check_counter();
   }
 
   void operation() {
     word op = pick(0, 99);
     const bool allocating = op < 30 || (op >= 58 && op < 63) || (op >= 78 && op < 82) || op >= 85;
-    if (allocating && live_.size() >= max_live_blocks) op = 30;
+    const bool draining = (step_ / steps_per_phase) % 2 == 1;
+    if (allocating && live_.size() >= (draining ? max_live_blocks / 10 : max_live_blocks)) op = 30;
     if (op < 30) {
       const word bytes = request_size();
       if (void* mem = h_.malloc(bytes)) adopt(mem, bytes);
@@ -182,6 +208,23 @@ class model {
         if (received < bytes / 2 || received != usable_size(chunk_of(r.first))) fail("received size wrong");
         adopt(r.first, bytes / 2);
       }
+    }
+  }
+
+  // Another user of the system's memory. The system places each region right below the latest
+  // one, so on their own the heap's regions touch and join into one segment; a region taken in
+  // between keeps two of them apart, and the heap makes a segment of each.
+  void take_or_give_back_foreign_region() {
+    if (foreign_regions_.empty() || (foreign_regions_.size() < max_foreign_regions && pick(0, 1) == 0)) {
+      if (void* const region = VirtualAlloc(nullptr, parameters.granularity, MEM_RESERVE, PAGE_NOACCESS)) {
+        foreign_regions_.push_back(region);
+      } else {
+        fail("no address space left for another user's region");
+      }
+    } else {
+      const word i = pick(0, foreign_regions_.size() - 1);
+      VirtualFree(foreign_regions_[i], 0, MEM_RELEASE);
+      foreign_regions_.erase(foreign_regions_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
 
@@ -265,7 +308,7 @@ class model {
   }
 
   void check_counter() {
-    if (owns_counter_ && h_.in_use_counter.load() != chunks_) fail("in_use_counter differs from the chunks handed out");
+    if (h_.in_use_counter.load() != chunks_) fail("in_use_counter differs from the chunks handed out");
   }
 
   void check_everything() {
@@ -287,7 +330,8 @@ class model {
 
   heap& h_;
   std::mt19937_64 random_;
-  bool owns_counter_;
+  bool sole_user_;
+  std::vector<void*> foreign_regions_;  // regions another user of the address space holds
   unsigned patterns_ = 0;
   int step_ = 0;
   word chunks_ = 0;  // the sizes of the chunks the model holds
@@ -303,7 +347,7 @@ TEST_F(fresh_heap, ARandomRunKeepsEveryBlockAndEveryCount) {
   EXPECT_GT(m.reached.moved_backwards, 0);
   EXPECT_GT(m.reached.grown_in_place, 0);
   EXPECT_GT(m.reached.chains, 0);
-  EXPECT_GT(m.reached.memory_given_back, 0);
+  EXPECT_GT(m.reached.segments_given_back, 0);
   m.free_everything();
   ASSERT_EQ(m.failure, "");
   EXPECT_EQ(h().in_use_counter.load(), 0u);
