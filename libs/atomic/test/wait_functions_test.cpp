@@ -54,11 +54,11 @@ TEST_F(WaitFunctions, ResolvesOnceFromManyThreads) {
   EXPECT_EQ(atomics::wait_on_address, &WaitOnAddress);
   EXPECT_EQ(atomics::wake_by_address_single, &WakeByAddressSingle);
   EXPECT_EQ(atomics::wake_by_address_all, &WakeByAddressAll);
-  EXPECT_EQ(call_count(operation::GetModuleHandle), 1u);
+  EXPECT_EQ(call_count(operation::GetModuleHandleW), 1u);
   EXPECT_EQ(call_count(operation::GetProcAddress), 3u);
 
   atomics::initialize_wait_functions();
-  EXPECT_EQ(call_count(operation::GetModuleHandle), 1u);
+  EXPECT_EQ(call_count(operation::GetModuleHandleW), 1u);
 }
 
 TEST_F(WaitFunctions, PublishedFunctionsWaitAndWake) {
