@@ -1,15 +1,16 @@
 // The state behind fault injection. Tests change it rarely and from one thread, so a plain mutex
 // guards it; the operations see it only through intercept() once something is armed.
 #include "intercept.hpp"
+#include "module_names.hpp"
 
 #include <halyx/platform/errors.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <set>
 #include <string>
-#include <strings.h>
 #include <utility>
+#include <vector>
 
 namespace halyx::platform {
 namespace detail {
@@ -29,17 +30,11 @@ struct injected_fault {
   unsigned calls = 0;
 };
 
-struct case_insensitive_less {
-  bool operator()(const std::string& a, const std::string& b) const noexcept {
-    return ::strcasecmp(a.c_str(), b.c_str()) < 0;
-  }
-};
-
 struct fault_table {
   std::mutex mutex;
   injected_fault by_operation[static_cast<unsigned>(operation::count_)];
-  std::set<std::string, case_insensitive_less> hidden_modules;
-  std::set<std::pair<std::string, std::string>> hidden_functions;  // (module, function)
+  std::vector<std::string> hidden_modules;                            // as the tests named them
+  std::vector<std::pair<std::string, std::string>> hidden_functions;  // (module, function)
 };
 
 fault_table& table() {
@@ -48,13 +43,6 @@ fault_table& table() {
 }
 
 injected_fault& entry(fault_table& t, operation op) { return t.by_operation[static_cast<unsigned>(op)]; }
-
-// Module names are compared as the platform does: without case and without a ".dll" suffix.
-std::string module_key(const char* name) {
-  std::string key = name;
-  if (key.size() > 4 && ::strcasecmp(key.c_str() + key.size() - 4, ".dll") == 0) key.resize(key.size() - 4);
-  return key;
-}
 
 }  // namespace
 
@@ -78,16 +66,16 @@ interception intercept_armed(operation op) noexcept {
 bool module_hidden(const char* module_name) noexcept {
   fault_table& t = table();
   std::lock_guard lock(t.mutex);
-  return t.hidden_modules.contains(module_key(module_name));
+  return std::ranges::any_of(t.hidden_modules,
+                             [&](const std::string& hidden) { return same_module_name(hidden, module_name); });
 }
 
 bool function_hidden(const char* module_name, const char* function_name) noexcept {
   fault_table& t = table();
   std::lock_guard lock(t.mutex);
-  const std::string key = module_key(module_name);
-  for (const auto& [module, function] : t.hidden_functions)
-    if (::strcasecmp(module.c_str(), key.c_str()) == 0 && function == function_name) return true;
-  return false;
+  return std::ranges::any_of(t.hidden_functions, [&](const auto& hidden) {
+    return same_module_name(hidden.first, module_name) && hidden.second == function_name;
+  });
 }
 
 }  // namespace detail
@@ -135,11 +123,11 @@ void count_calls() noexcept {
 }
 
 void hide_module(const char* module_name) noexcept {
-  arm([&](detail::fault_table& t) { t.hidden_modules.insert(detail::module_key(module_name)); });
+  arm([&](detail::fault_table& t) { t.hidden_modules.emplace_back(module_name); });
 }
 
 void hide_function(const char* module_name, const char* function_name) noexcept {
-  arm([&](detail::fault_table& t) { t.hidden_functions.emplace(detail::module_key(module_name), function_name); });
+  arm([&](detail::fault_table& t) { t.hidden_functions.emplace_back(module_name, function_name); });
 }
 
 void clear_faults() noexcept {

@@ -82,7 +82,7 @@ void apply_control(unsigned control) {
 }  // namespace
 
 errno_t _controlfp_s(unsigned* current, unsigned new_value, unsigned mask) noexcept {
-  if (platform::detail::intercept(platform::operation::controlfp_s).fail) return EINVAL;
+  if (platform::detail::intercept(platform::operation::_controlfp_s).fail) return EINVAL;
   if ((new_value & mask & ~defined_bits) != 0 || (mask & _MCW_PC && (new_value & _MCW_PC) == _MCW_PC)) {
     if (current) *current = current_control();
     return EINVAL;

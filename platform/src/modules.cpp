@@ -1,25 +1,41 @@
 // The table of the layer's modules and the functions each one offers by name.
 #include <halyx/platform/modules.hpp>
 
-#include <halyx/platform/errors.hpp>
-#include <halyx/platform/memory.hpp>
-#include <halyx/platform/sync.hpp>
-#include <halyx/platform/time.hpp>
+#include <halyx/platform/platform.hpp>  // every area: the table takes each function's address
 
 #include "intercept.hpp"
 #include "last_error.hpp"
+#include "module_names.hpp"
 
 #include <cstring>
-#include <span>
 #include <string>
-#include <strings.h>
 
 namespace halyx::platform::detail {
 namespace {
 
+// The modules, one bit each, as the `exported_by` column of the function tables names them.
+constexpr unsigned kernel32 = 1u << 0;
+constexpr unsigned advapi32 = 1u << 1;  // the registry and CryptoAPI functions join it with their areas
+constexpr unsigned api_ms_win_core_synch_l1_2_0 = 1u << 2;
+
+struct module_record {
+  const char* name;  // without ".dll"
+  unsigned bit;
+};
+
+const module_record modules[] = {
+    {"kernel32", kernel32},
+    {"advapi32", advapi32},
+    {"api-ms-win-core-synch-l1-2-0", api_ms_win_core_synch_l1_2_0},
+};
+
+// The program itself: GetModuleHandle(null) names it. It offers no functions.
+const module_record program_module{"", 0};
+
 struct exported_function {
   const char* name;
   FARPROC address;
+  unsigned offered_by;  // the bits of the modules that offer it
 };
 
 // Through void (*)(), the function type that converts to and from every other without a warning.
@@ -28,78 +44,13 @@ FARPROC as_farproc(F* f) {
   return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
 }
 
-#define HALYX_FUNCTION(name) exported_function{#name, as_farproc(&name)}
-
-const exported_function kernel32_functions[] = {
-    HALYX_FUNCTION(GetLastError),
-    HALYX_FUNCTION(SetLastError),
-    HALYX_FUNCTION(FormatMessageA),
-    HALYX_FUNCTION(FormatMessageW),
-    HALYX_FUNCTION(LocalAlloc),
-    HALYX_FUNCTION(LocalFree),
-    HALYX_FUNCTION(WideCharToMultiByte),
-    HALYX_FUNCTION(GetSystemTimeAsFileTime),
-    HALYX_FUNCTION(QueryPerformanceFrequency),
-    HALYX_FUNCTION(QueryPerformanceCounter),
-    HALYX_FUNCTION(GetCurrentProcess),
-    HALYX_FUNCTION(GetCurrentThread),
-    HALYX_FUNCTION(GetCurrentProcessId),
-    HALYX_FUNCTION(GetCurrentThreadId),
-    HALYX_FUNCTION(GetProcessTimes),
-    HALYX_FUNCTION(GetThreadTimes),
-    HALYX_FUNCTION(InitializeSRWLock),
-    HALYX_FUNCTION(AcquireSRWLockExclusive),
-    HALYX_FUNCTION(AcquireSRWLockShared),
-    HALYX_FUNCTION(ReleaseSRWLockExclusive),
-    HALYX_FUNCTION(ReleaseSRWLockShared),
-    HALYX_FUNCTION(TryAcquireSRWLockExclusive),
-    HALYX_FUNCTION(TryAcquireSRWLockShared),
-    HALYX_FUNCTION(InitializeConditionVariable),
-    HALYX_FUNCTION(SleepConditionVariableSRW),
-    HALYX_FUNCTION(WakeConditionVariable),
-    HALYX_FUNCTION(WakeAllConditionVariable),
-    HALYX_FUNCTION(SwitchToThread),
-    HALYX_FUNCTION(SleepEx),
-    HALYX_FUNCTION(WaitOnAddress),
-    HALYX_FUNCTION(WakeByAddressSingle),
-    HALYX_FUNCTION(WakeByAddressAll),
-    HALYX_FUNCTION(GetModuleHandleA),
-    HALYX_FUNCTION(GetModuleHandleW),
-    HALYX_FUNCTION(LoadLibraryA),
-    HALYX_FUNCTION(FreeLibrary),
-    HALYX_FUNCTION(GetProcAddress),
-    HALYX_FUNCTION(VirtualAlloc),
-    HALYX_FUNCTION(VirtualFree),
-    HALYX_FUNCTION(VirtualQuery),
-    HALYX_FUNCTION(GetSystemInfo),
+// The platform functions of every area; the run-time library's are in no module.
+const exported_function exported_functions[] = {
+#define HALYX_PLATFORM_FUNCTION(name, result, parameters, injection, exported_by) \
+  {#name, as_farproc(&name), exported_by},
+#define HALYX_CRT_FUNCTION(name, result, parameters, injection)
+#include <halyx/platform/functions.def>
 };
-
-const exported_function synch_functions[] = {
-    HALYX_FUNCTION(WaitOnAddress),
-    HALYX_FUNCTION(WakeByAddressSingle),
-    HALYX_FUNCTION(WakeByAddressAll),
-};
-
-#undef HALYX_FUNCTION
-
-struct module_record {
-  const char* name;  // without ".dll"
-  std::span<const exported_function> functions;
-};
-
-const module_record modules[] = {
-    {"kernel32", kernel32_functions},
-    {"advapi32", {}},  // the registry and CryptoAPI functions join it with their areas
-    {"api-ms-win-core-synch-l1-2-0", synch_functions},
-};
-
-// The program itself: GetModuleHandle(null) names it.
-const module_record program_module{"", {}};
-
-bool same_module_name(const char* wanted, const char* name) {
-  const std::size_t n = std::strlen(name);
-  return ::strncasecmp(wanted, name, n) == 0 && (wanted[n] == '\0' || ::strcasecmp(wanted + n, ".dll") == 0);
-}
 
 HMODULE find_module(const char* name) {
   if (name == nullptr) return const_cast<module_record*>(&program_module);
@@ -127,12 +78,12 @@ using namespace halyx::platform;
 using namespace halyx::platform::detail;
 
 HMODULE GetModuleHandleA(const char* module_name) {
-  if (intercept(operation::GetModuleHandle).fail) return nullptr;
+  if (intercept(operation::GetModuleHandleA).fail) return nullptr;
   return find_module(module_name);
 }
 
 HMODULE GetModuleHandleW(const WCHAR* module_name) {
-  if (intercept(operation::GetModuleHandle).fail) return nullptr;
+  if (intercept(operation::GetModuleHandleW).fail) return nullptr;
   if (module_name == nullptr) return find_module(nullptr);
   // Module names are ASCII; anything else cannot name one of ours.
   std::string narrow;
@@ -170,8 +121,8 @@ FARPROC GetProcAddress(HMODULE module, const char* function_name) {
     return nullptr;
   }
   const auto* m = static_cast<const module_record*>(module);
-  for (const exported_function& f : m->functions) {
-    if (std::strcmp(f.name, function_name) == 0) {
+  for (const exported_function& f : exported_functions) {
+    if ((f.offered_by & m->bit) != 0 && std::strcmp(f.name, function_name) == 0) {
       if (faults_armed.load(std::memory_order_relaxed) && function_hidden(m->name, function_name)) break;
       return f.address;
     }

@@ -49,7 +49,7 @@ void* _aligned_malloc(std::size_t size, std::size_t alignment) noexcept {
     errno = EINVAL;
     return nullptr;
   }
-  if (intercept(operation::aligned_malloc).fail) return nullptr;
+  if (intercept(operation::_aligned_malloc).fail) return nullptr;
   void* block = nullptr;
   const std::size_t at_least_a_pointer = alignment < sizeof(void*) ? sizeof(void*) : alignment;
   if (const int e = ::posix_memalign(&block, at_least_a_pointer, size ? size : 1); e != 0) {
@@ -61,6 +61,6 @@ void* _aligned_malloc(std::size_t size, std::size_t alignment) noexcept {
 
 void _aligned_free(void* block) noexcept { std::free(block); }
 
-bool exit_list_refuses() noexcept { return intercept(operation::atexit).fail; }
+bool exit_list_refuses() noexcept { return intercept(operation::exit_list_refuses).fail; }
 
 }  // namespace halyx::crt

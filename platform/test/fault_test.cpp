@@ -21,7 +21,7 @@ TEST(FaultInjection, FailsTheNextCallsThenSucceeds) {
   inject_fault(operation::QueryPerformanceCounter, 3, ERROR_ACCESS_DENIED, EPERM);
   for (int i = 0; i < 3; ++i) {
     errno = 0;
-    SetLastError(0);
+    SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(counter_read_succeeds());
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(errno, EPERM);

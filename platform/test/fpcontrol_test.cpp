@@ -66,7 +66,7 @@ TEST_F(ControlWord, RejectsUndefinedBits) {
   EXPECT_EQ(control_word(), before);
 
   halyx::platform::scoped_faults faults;
-  halyx::platform::inject_fault(halyx::platform::operation::controlfp_s, 1, 0);
+  halyx::platform::inject_fault(halyx::platform::operation::_controlfp_s, 1, 0);
   EXPECT_EQ(_controlfp_s(&current, 0, 0), EINVAL);
 }
 

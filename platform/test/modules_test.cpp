@@ -34,6 +34,25 @@ TEST(Modules, NamesMatchWithoutCaseAndSuffix) {
   EXPECT_NE(GetModuleHandleA("advapi32"), nullptr);
 }
 
+// Each module offers the functions whose rows name it: the synch module only the address waits,
+// advapi32 nothing yet, and no module the run-time library's functions.
+TEST(Modules, OfferOnlyTheFunctionsTheirTableRowsName) {
+  const struct {
+    const char* module;
+    const char* function;
+  } absent[] = {{"api-ms-win-core-synch-l1-2-0", "SleepEx"},
+                {"advapi32", "GetLastError"},
+                {"kernel32", "malloc"},
+                {"kernel32", "_controlfp_s"}};
+  for (const auto& c : absent) {
+    HMODULE module = GetModuleHandleA(c.module);
+    ASSERT_NE(module, nullptr) << c.module;
+    EXPECT_EQ(GetProcAddress(module, c.function), nullptr) << c.module << " " << c.function;
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  }
+  EXPECT_EQ(GetProcAddress(GetModuleHandleA("kernel32"), "GetLastError"), address_of(&GetLastError));
+}
+
 TEST(Modules, UnknownNamesAndHandlesFail) {
   struct lookup {
     const char* module;
@@ -76,7 +95,7 @@ TEST(Modules, TestsCanHideAModuleOrOneFunction) {
 
 TEST(Modules, InjectedFailures) {
   scoped_faults faults;
-  inject_fault(operation::GetModuleHandle, 1, ERROR_ACCESS_DENIED);
+  inject_fault(operation::GetModuleHandleW, 1, ERROR_ACCESS_DENIED);
   inject_fault(operation::LoadLibraryA, 1, ERROR_NOT_ENOUGH_MEMORY);
   inject_fault(operation::GetProcAddress, 1, ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetModuleHandleW(u"kernel32"), nullptr);

@@ -73,7 +73,7 @@ TEST(AlignedAllocation, FailsForOtherAlignmentsAndOnInjection) {
   EXPECT_EQ(crt::_aligned_malloc(100, 24), nullptr);
   EXPECT_EQ(errno, EINVAL);
   scoped_faults faults;
-  inject_fault(operation::aligned_malloc, 1, 0, ENOMEM);
+  inject_fault(operation::_aligned_malloc, 1, 0, ENOMEM);
   EXPECT_EQ(crt::_aligned_malloc(100, 16), nullptr);
   EXPECT_EQ(errno, ENOMEM);
 }
@@ -83,7 +83,7 @@ void on_exit() { ++exit_calls; }
 
 TEST(ExitList, RegistersUnlessInjectedToRefuse) {
   scoped_faults faults;
-  inject_fault(operation::atexit, 1, 0);
+  inject_fault(operation::exit_list_refuses, 1, 0);
   EXPECT_NE(crt::atexit(&on_exit), 0);
   EXPECT_EQ(crt::atexit(&on_exit), 0);
 }

@@ -48,7 +48,7 @@ void check_after_sweep() {
   for (std::size_t i = 0; i < 5; ++i) pool::allocate_wait_state(busy, object(i));  // grows once
   for (std::size_t i = 1; i < 5; ++i) pool::free_wait_state(busy, list_view(busy).state(1));
   pool::unlock(busy);
-  if (call_count(operation::atexit) != 1) std::_Exit(4);  // registered more than once, or never
+  if (call_count(operation::exit_list_refuses) != 1) std::_Exit(4);  // registered more than once, or never
   std::exit(5);  // the exit handlers end the process with the check's verdict
 }
 

@@ -1,6 +1,7 @@
 // Resolving the system's address-wait functions: once, from any number of threads, and all three
 // or none.
 #include <halyx/atomic/lock_pool.hpp>
+#include <halyx/platform/errors.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/sync.hpp>
 
@@ -54,11 +55,11 @@ TEST_F(WaitFunctions, ResolvesOnceFromManyThreads) {
   EXPECT_EQ(atomics::wait_on_address, &WaitOnAddress);
   EXPECT_EQ(atomics::wake_by_address_single, &WakeByAddressSingle);
   EXPECT_EQ(atomics::wake_by_address_all, &WakeByAddressAll);
-  EXPECT_EQ(call_count(operation::GetModuleHandle), 1u);
+  EXPECT_EQ(call_count(operation::GetModuleHandleW), 1u);
   EXPECT_EQ(call_count(operation::GetProcAddress), 3u);
 
   atomics::initialize_wait_functions();
-  EXPECT_EQ(call_count(operation::GetModuleHandle), 1u);
+  EXPECT_EQ(call_count(operation::GetModuleHandleW), 1u);
 }
 
 TEST_F(WaitFunctions, PublishedFunctionsWaitAndWake) {
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       missing_case{"WaitOnAddress", [] { hide_function(synch_module, "WaitOnAddress"); }},
                       missing_case{"WakeByAddressSingle", [] { hide_function(synch_module, "WakeByAddressSingle"); }},
                       missing_case{"WakeByAddressAll", [] { hide_function(synch_module, "WakeByAddressAll"); }},
-                      missing_case{"lookup_failure", [] { inject_fault(operation::GetProcAddress, 1, 127, 0, 2); }}),
+                      missing_case{"lookup_failure",
+                                   [] { inject_fault(operation::GetProcAddress, 1, ERROR_PROC_NOT_FOUND, 0, 2); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -213,16 +213,16 @@ TEST_P(OutOfMemory, LeavesTheListIntactAndWaitStillYields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachAllocation, OutOfMemory,
-                         ::testing::Values(exhaustion_case{"new_buffer", operation::aligned_malloc, 0},
+                         ::testing::Values(exhaustion_case{"new_buffer", operation::_aligned_malloc, 0},
                                            exhaustion_case{"new_wait_state", operation::malloc, 0},
-                                           exhaustion_case{"growth", operation::aligned_malloc, 4}),
+                                           exhaustion_case{"growth", operation::_aligned_malloc, 4}),
                          [](const auto& test) { return std::string(test.param.point); });
 
 // A waiter whose wait state could not be allocated loops on its condition through wait(null)
 // and still sees the change that another thread makes under the entry.
 TEST(OutOfMemoryWaiter, MakesProgressByYielding) {
   scoped_faults faults;
-  inject_fault(operation::aligned_malloc, every_call, 0, ENOMEM);
+  inject_fault(operation::_aligned_malloc, every_call, 0, ENOMEM);
   inject_fault(operation::malloc, every_call, 0, ENOMEM);
   const std::size_t hash = unused_hash();
   int value = 0;  // guarded by the entry

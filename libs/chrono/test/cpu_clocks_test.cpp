@@ -2,6 +2,7 @@
 // both overloads and the throwing sentinel.
 #include <halyx/chrono/process_cpu_clocks.hpp>
 #include <halyx/chrono/thread_clock.hpp>
+#include <halyx/platform/errors.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/runtime.hpp>
 #include <halyx/system/system_error.hpp>
@@ -93,24 +94,23 @@ TEST(CpuClocks, ReportFailuresByTheirLabels) {
       make_case<chrono::process_cpu_clock>("chrono::process_cpu_clock", operation::GetProcessTimes),
       make_case<chrono::thread_clock>("chrono::thread_clock", operation::GetThreadTimes),
   };
-  constexpr DWORD access_denied = 5;
   for (const failing_clock& c : cases) {
     SCOPED_TRACE(c.label);
     scoped_faults faults;
-    inject_fault(c.failing, halyx::platform::every_call, access_denied);
+    inject_fault(c.failing, halyx::platform::every_call, ERROR_ACCESS_DENIED);
 
     EXPECT_TRUE(c.argumentless_reads_zero());
 
     error_code ec;
     EXPECT_TRUE(c.reads_zero(ec));
-    EXPECT_EQ(ec, error_code(access_denied, system_category()));
+    EXPECT_EQ(ec, error_code(ERROR_ACCESS_DENIED, system_category()));
 
     try {
       c.reads_zero(throws_sentinel());
       ADD_FAILURE() << "no exception";
     } catch (const system_error& e) {
-      EXPECT_EQ(e.code(), error_code(access_denied, system_category()));
-      EXPECT_EQ(std::string(e.what()), std::string(c.label) + ": " + system_category().message(access_denied));
+      EXPECT_EQ(e.code(), error_code(ERROR_ACCESS_DENIED, system_category()));
+      EXPECT_EQ(std::string(e.what()), std::string(c.label) + ": " + system_category().message(ERROR_ACCESS_DENIED));
     }
   }
 }
@@ -138,7 +138,7 @@ TEST(ProcessCpuClock, FailedClockShowsOnlyInTheRealPart) {
   scoped_faults faults;
   substitute_result(operation::GetProcessTimes, kernel_half_second, user_one_and_a_quarter);
   inject_fault(operation::clock, halyx::platform::every_call, 0, EINVAL);
-  error_code ec(5, system_category());
+  error_code ec(ERROR_ACCESS_DENIED, system_category());
   EXPECT_EQ(chrono::process_cpu_clock::now(ec).time_since_epoch().count(),
             chrono::process_cpu_clock::times(-1'000'000, 1'250'000'000, 500'000'000));
   EXPECT_FALSE(ec);
@@ -146,7 +146,7 @@ TEST(ProcessCpuClock, FailedClockShowsOnlyInTheRealPart) {
 
 TEST(ProcessCpuClock, FailedProcessTimesLeaveTheClockUnread) {
   scoped_faults faults;
-  inject_fault(operation::GetProcessTimes, halyx::platform::every_call, 5);
+  inject_fault(operation::GetProcessTimes, halyx::platform::every_call, ERROR_ACCESS_DENIED);
   halyx::platform::count_calls();
   error_code ec;
   EXPECT_EQ(chrono::process_cpu_clock::now().time_since_epoch().count(), chrono::process_cpu_clock::times());

@@ -2,6 +2,7 @@
 // with the file and line of the check, and ends the process. The error-code overloads report
 // through the code and make no such report.
 #include <halyx/chrono/chrono.hpp>
+#include <halyx/platform/errors.hpp>
 #include <halyx/platform/fault.hpp>
 
 #include <gtest/gtest.h>
@@ -30,13 +31,13 @@ TEST(ChronoDebugTwinDeathTest, ReportsInternalFailures) {
   } cases[] = {
       {"steady clock, frequency",
        [] {
-         inject_fault(operation::QueryPerformanceFrequency, every_call, 1);
+         inject_fault(operation::QueryPerformanceFrequency, every_call, ERROR_INVALID_FUNCTION);
          chrono::steady_clock::now();
        },
        report("Halyx::Chrono - get_nanosecs_per_tic Internal Error", "chrono.cpp")},
       {"steady clock, counter",
        [] {
-         inject_fault(operation::QueryPerformanceCounter, 4, 1);
+         inject_fault(operation::QueryPerformanceCounter, 4, ERROR_INVALID_FUNCTION);
          chrono::steady_clock::now();
        },
        report("Halyx::Chrono - QueryPerformanceCounter Internal Error", "chrono.cpp")},
@@ -48,25 +49,25 @@ TEST(ChronoDebugTwinDeathTest, ReportsInternalFailures) {
        report("Halyx::Chrono - Internal Error", "process_cpu_clocks.cpp")},
       {"user clock",
        [] {
-         inject_fault(operation::GetProcessTimes, 1, 5);
+         inject_fault(operation::GetProcessTimes, 1, ERROR_ACCESS_DENIED);
          chrono::process_user_cpu_clock::now();
        },
        report("Halyx::Chrono - Internal Error", "process_cpu_clocks.cpp")},
       {"system clock",
        [] {
-         inject_fault(operation::GetProcessTimes, 1, 5);
+         inject_fault(operation::GetProcessTimes, 1, ERROR_ACCESS_DENIED);
          chrono::process_system_cpu_clock::now();
        },
        report("Halyx::Chrono - Internal Error", "process_cpu_clocks.cpp")},
       {"process clock",
        [] {
-         inject_fault(operation::GetProcessTimes, 1, 5);
+         inject_fault(operation::GetProcessTimes, 1, ERROR_ACCESS_DENIED);
          chrono::process_cpu_clock::now();
        },
        report("Halyx::Chrono - Internal Error", "process_cpu_clocks.cpp")},
       {"thread clock",
        [] {
-         inject_fault(operation::GetThreadTimes, 1, 5);
+         inject_fault(operation::GetThreadTimes, 1, ERROR_ACCESS_DENIED);
          chrono::thread_clock::now();
        },
        report("Halyx::Chrono - Internal Error", "thread_clock.cpp")},
@@ -79,15 +80,15 @@ TEST(ChronoDebugTwinDeathTest, ReportsInternalFailures) {
 
 TEST(ChronoDebugTwin, ErrorCodeOverloadsMakeNoReport) {
   halyx::platform::scoped_faults faults;
-  inject_fault(operation::QueryPerformanceFrequency, every_call, 1);
-  inject_fault(operation::GetProcessTimes, every_call, 5);
-  inject_fault(operation::GetThreadTimes, every_call, 5);
+  inject_fault(operation::QueryPerformanceFrequency, every_call, ERROR_INVALID_FUNCTION);
+  inject_fault(operation::GetProcessTimes, every_call, ERROR_ACCESS_DENIED);
+  inject_fault(operation::GetThreadTimes, every_call, ERROR_ACCESS_DENIED);
   halyx::system::error_code ec;
   EXPECT_EQ(chrono::steady_clock::now(ec), chrono::steady_clock::time_point());
-  EXPECT_EQ(ec.value(), 50);
+  EXPECT_EQ(ec.value(), static_cast<int>(ERROR_NOT_SUPPORTED));
   EXPECT_EQ(chrono::process_user_cpu_clock::now(ec), chrono::process_user_cpu_clock::time_point());
   EXPECT_EQ(chrono::thread_clock::now(ec), chrono::thread_clock::time_point());
-  EXPECT_EQ(ec.value(), 5);
+  EXPECT_EQ(ec.value(), static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
 TEST(ChronoDebugTwin, WorkingClocksMakeNoReport) {

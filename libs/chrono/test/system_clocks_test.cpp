@@ -1,6 +1,7 @@
 // The wall clock's conversions and the steady clock's two overloads, with the counter and its
 // frequency made to fail or fed through fault injection.
 #include <halyx/chrono/system_clocks.hpp>
+#include <halyx/platform/errors.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/system/system_error.hpp>
 
@@ -37,7 +38,7 @@ TEST(SystemClock, CountsHundredNanosecondsFrom1970) {
     scoped_faults faults;
     substitute_result(operation::GetSystemTimeAsFileTime, c.filetime);
     EXPECT_EQ(system_clock::now().time_since_epoch().count(), c.ticks) << c.filetime;
-    error_code ec(5, system_category());
+    error_code ec(ERROR_ACCESS_DENIED, system_category());
     EXPECT_EQ(system_clock::now(ec).time_since_epoch().count(), c.ticks) << c.filetime;
     EXPECT_FALSE(ec);
     EXPECT_EQ(system_clock::now(throws_sentinel()).time_since_epoch().count(), c.ticks);
@@ -114,7 +115,7 @@ TEST(SteadyClock, SuccessClearsWhateverTheCodeHeld) {
 
 TEST(SteadyClock, UnreadableFrequency) {
   scoped_faults faults;
-  inject_fault(operation::QueryPerformanceFrequency, halyx::platform::every_call, 31);
+  inject_fault(operation::QueryPerformanceFrequency, halyx::platform::every_call, ERROR_GEN_FAILURE);
   halyx::platform::count_calls();
 
   EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 0);
@@ -122,24 +123,24 @@ TEST(SteadyClock, UnreadableFrequency) {
 
   error_code ec;
   EXPECT_EQ(steady_clock::now(ec).time_since_epoch().count(), 0);
-  EXPECT_EQ(ec, error_code(50, system_category()));  // not supported, whatever the last error
+  EXPECT_EQ(ec, error_code(ERROR_NOT_SUPPORTED, system_category()));  // whatever the last error
 
   try {
     steady_clock::now(throws_sentinel());
     FAIL() << "no exception";
   } catch (const system_error& e) {
-    EXPECT_EQ(e.code(), error_code(50, system_category()));
-    EXPECT_EQ(std::string(e.what()), "chrono::steady_clock: " + system_category().message(50));
+    EXPECT_EQ(e.code(), error_code(ERROR_NOT_SUPPORTED, system_category()));
+    EXPECT_EQ(std::string(e.what()), "chrono::steady_clock: " + system_category().message(ERROR_NOT_SUPPORTED));
   }
 }
 
 TEST(SteadyClock, ArgumentlessOverloadRetriesTheCounterThreeTimes) {
   scoped_faults faults;
   substitute_result(operation::QueryPerformanceCounter, 42);
-  inject_fault(operation::QueryPerformanceCounter, 3, 6);
+  inject_fault(operation::QueryPerformanceCounter, 3, ERROR_INVALID_HANDLE);
   EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 42);
 
-  inject_fault(operation::QueryPerformanceCounter, 4, 6);
+  inject_fault(operation::QueryPerformanceCounter, 4, ERROR_INVALID_HANDLE);
   EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 0);
   EXPECT_EQ(steady_clock::now().time_since_epoch().count(), 42);  // the fourth failure was the last
 }
@@ -147,10 +148,10 @@ TEST(SteadyClock, ArgumentlessOverloadRetriesTheCounterThreeTimes) {
 TEST(SteadyClock, ErrorCodeOverloadFailsAtTheFirstFailedRead) {
   scoped_faults faults;
   substitute_result(operation::QueryPerformanceCounter, 42);
-  inject_fault(operation::QueryPerformanceCounter, 1, 6);
+  inject_fault(operation::QueryPerformanceCounter, 1, ERROR_INVALID_HANDLE);
   error_code ec;
   EXPECT_EQ(steady_clock::now(ec).time_since_epoch().count(), 0);
-  EXPECT_EQ(ec, error_code(6, system_category()));
+  EXPECT_EQ(ec, error_code(ERROR_INVALID_HANDLE, system_category()));
 
   inject_fault(operation::QueryPerformanceCounter, 1, 1117);
   try {

@@ -2,6 +2,8 @@
 // grow and shrink, multi-allocation into chains, and statistics.
 #include "heap_fixture.hpp"
 
+#include <halyx/platform/errors.hpp>
+
 #include <cstring>
 #include <span>
 #include <vector>
@@ -326,7 +328,7 @@ TEST_F(fresh_heap, AFailedMultiAllocationTakesItsBlocksBack) {
   const word in_use = h().in_use_counter.load();
   halyx_cont_memchain_node* const last = chain.last;
   // Three 20000-byte nodes fit in the first segment; the fourth needs a new one, which fails.
-  inject_fault(operation::VirtualAlloc, every_call, 8);
+  inject_fault(operation::VirtualAlloc, every_call, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(h().multialloc_nodes(6, 20000, 1, &chain), 0);
   const word counts[] = {200, 200, 200, 200};
   EXPECT_EQ(h().multialloc_arrays(4, counts, 100, 1, &chain), 0);

@@ -2,6 +2,7 @@
 // allocation, direct mappings, trimming, and system memory that fails.
 #include "heap_fixture.hpp"
 
+#include <halyx/platform/errors.hpp>
 #include <halyx/platform/memory.hpp>
 
 #include <cstring>
@@ -248,13 +249,13 @@ TEST_F(fresh_heap, LargeRequestsGetARegionOfTheirOwn) {
 }
 
 TEST_F(fresh_heap, AFailedFirstSystemAllocationLeavesTheHeapEmptyAndUsable) {
-  inject_fault(operation::VirtualAlloc, 2, 8);  // the attempt and its retry
+  inject_fault(operation::VirtualAlloc, 2, ERROR_NOT_ENOUGH_MEMORY);  // the attempt and its retry
   EXPECT_EQ(h().malloc(100), nullptr);
   EXPECT_EQ(h().footprint.load(), 0u);
   EXPECT_EQ(h().top_chunk, nullptr);
   EXPECT_EQ(h().in_use_counter.load(), 0u);
 
-  inject_fault(operation::VirtualAlloc, 1, 8);  // the retry succeeds
+  inject_fault(operation::VirtualAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);  // the retry succeeds
   void* const mem = h().malloc(100);
   ASSERT_NE(mem, nullptr);
   EXPECT_EQ(h().footprint.load(), parameters.granularity);
@@ -268,7 +269,7 @@ TEST_F(fresh_heap, AFailedNewSegmentLeavesTheHeapAsItWas) {
   const word footprint = h().footprint.load();
   const word top = h().top_size;
   const word in_use = h().in_use_counter.load();
-  inject_fault(operation::VirtualAlloc, every_call, 8);
+  inject_fault(operation::VirtualAlloc, every_call, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(h().malloc(100000), nullptr);
   EXPECT_EQ(h().memalign(100000, 4096), nullptr);
   EXPECT_EQ(h().footprint.load(), footprint);
@@ -286,14 +287,14 @@ TEST_F(fresh_heap, AFailedNewSegmentLeavesTheHeapAsItWas) {
 TEST_F(fresh_heap, AFailedDirectMappingFallsBackToASegmentThenToNull) {
   h().malloc(1);
   const word big = 2 * parameters.direct_map_threshold;
-  inject_fault(operation::VirtualAlloc, 1, 8);
+  inject_fault(operation::VirtualAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);
   void* const from_segment = h().malloc(big);
   ASSERT_NE(from_segment, nullptr);
   EXPECT_FALSE(is_direct_mapped(chunk_of(from_segment)));
   expect_consistent();
 
   const word footprint = h().footprint.load();
-  inject_fault(operation::VirtualAlloc, every_call, 8);
+  inject_fault(operation::VirtualAlloc, every_call, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(h().malloc(big), nullptr);
   EXPECT_EQ(h().footprint.load(), footprint);
   halyx::platform::clear_faults();
@@ -303,7 +304,7 @@ TEST_F(fresh_heap, AFailedDirectMappingFallsBackToASegmentThenToNull) {
 
   // A release the system refuses keeps the region and the footprint.
   const word with_mapping = h().footprint.load();
-  inject_fault(operation::VirtualFree, 1, 487);
+  inject_fault(operation::VirtualFree, 1, ERROR_INVALID_ADDRESS);
   h().free(mapped);
   EXPECT_EQ(h().footprint.load(), with_mapping);
   expect_consistent();
@@ -391,7 +392,7 @@ TEST_F(fresh_heap, ARefusedSegmentReleaseKeepsTheSegment) {
   two_segments(h(), a, b);
   h().free(a);
   const word footprint = h().footprint.load();
-  inject_fault(operation::VirtualFree, every_call, 487);
+  inject_fault(operation::VirtualFree, every_call, ERROR_INVALID_ADDRESS);
   EXPECT_EQ(h().trim(0), 0);
   EXPECT_EQ(h().footprint.load(), footprint);
   EXPECT_NE(h().segment.next, nullptr);

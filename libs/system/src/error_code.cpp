@@ -3,7 +3,8 @@
 // category objects.
 #include <halyx/system/error_code.hpp>
 
-#include <halyx/platform/errors.hpp>
+#include <halyx/platform/codepages.hpp>
+#include <halyx/platform/messages.hpp>
 #include <halyx/platform/runtime.hpp>
 
 #include "to_generic.hpp"

@@ -1,3 +1,4 @@
+#include <halyx/platform/errors.hpp>
 #include <halyx/system/error_code.hpp>
 #include "report.hpp"
 
@@ -57,18 +58,18 @@ TEST(Reporting, StoresOrClearsAPlainCode) {
   detail::report_success(ec);
   EXPECT_TRUE(ec == error_code());
 
-  detail::report_failure(ec, 50, "chrono::steady_clock");
-  EXPECT_EQ(ec.value(), 50);
+  detail::report_failure(ec, ERROR_NOT_SUPPORTED, "chrono::steady_clock");
+  EXPECT_EQ(ec.value(), static_cast<int>(ERROR_NOT_SUPPORTED));
   EXPECT_TRUE(ec.category() == system_category());
 }
 
 TEST(Reporting, ThrowsForTheSentinelAndNeverTouchesIt) {
   detail::report_success(throws_sentinel());  // would crash if it wrote through address 8
   try {
-    detail::report_failure(throws_sentinel(), 50, "chrono::steady_clock");
+    detail::report_failure(throws_sentinel(), ERROR_NOT_SUPPORTED, "chrono::steady_clock");
     FAIL() << "no exception";
   } catch (const halyx::wrapexcept<system_error>& e) {
-    EXPECT_EQ(e.code().value(), 50);
+    EXPECT_EQ(e.code().value(), static_cast<int>(ERROR_NOT_SUPPORTED));
     EXPECT_TRUE(e.code().category() == system_category());
     EXPECT_STREQ(e.what(), "chrono::steady_clock: The request is not supported");
   }

@@ -2,8 +2,6 @@
 #include <halyx/platform/fault.hpp>
 #include <halyx/system/error_code.hpp>
 
-#include "to_generic.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -143,18 +141,6 @@ TEST_F(Messages, BaseBufferFormSaysUnavailableWhenTheStringFormThrows) {
   char buffer[20] = "keep";
   EXPECT_STREQ(category.message(-1, buffer, sizeof buffer), "Message text unavailable");
   EXPECT_STREQ(buffer, "keep");
-}
-
-}  // namespace
-
-namespace {
-
-TEST(MessageTable, EveryNumberWithAnErrnoEquivalentHasAText) {
-  for (const auto& row : halyx::system::detail::system_to_generic_table) {
-    const std::string text = halyx::system::system_category().message(row.system);
-    EXPECT_EQ(text.rfind("Unknown error", 0), std::string::npos) << row.system;
-    EXPECT_NE(text.back(), '.') << row.system;
-  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <halyx/exception/wrapexcept.hpp>
+#include <halyx/platform/errors.hpp>
 #include <halyx/system/system_error.hpp>
 
 #include <gtest/gtest.h>
@@ -12,9 +13,9 @@ namespace {
 using namespace halyx::system;
 
 TEST(SystemError, WhatIsTheTextAColonAndTheMessage) {
-  const system_error e(50, system_category(), "chrono::steady_clock");
+  const system_error e(ERROR_NOT_SUPPORTED, system_category(), "chrono::steady_clock");
   EXPECT_STREQ(e.what(), "chrono::steady_clock: The request is not supported");
-  EXPECT_EQ(e.code(), error_code(50, system_category()));
+  EXPECT_EQ(e.code(), error_code(ERROR_NOT_SUPPORTED, system_category()));
 }
 
 TEST(SystemError, AnEmptyTextGivesTheMessageAloneAndTheTextIsKept) {

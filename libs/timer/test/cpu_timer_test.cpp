@@ -1,5 +1,6 @@
 // The stopwatch's states, with the counter and the process times fed through fault injection so
 // that every reading is known.
+#include <halyx/platform/errors.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/timer/timer.hpp>
 
@@ -97,7 +98,7 @@ TEST_F(FedReadings, CopiesKeepTheStateAndTimes) {
 
 TEST_F(FedReadings, UnreadableProcessTimesReadMinusOne) {
   set(1'000, 0, 0);
-  inject_fault(operation::GetProcessTimes, 1, 5);
+  inject_fault(operation::GetProcessTimes, 1, ERROR_ACCESS_DENIED);
   cpu_timer t;  // started with user and system -1
   set(2'000, 700, 500);
   EXPECT_EQ(t.elapsed(), (cpu_times{1'000, 701, 501}));
@@ -105,7 +106,7 @@ TEST_F(FedReadings, UnreadableProcessTimesReadMinusOne) {
 
 TEST_F(FedReadings, UnreadableCounterReadsZeroWall) {
   set(5'000, 0, 0);
-  inject_fault(operation::QueryPerformanceFrequency, 1, 1);
+  inject_fault(operation::QueryPerformanceFrequency, 1, ERROR_INVALID_FUNCTION);
   cpu_timer t;  // started at wall 0
   EXPECT_EQ(t.elapsed().wall, 5'000);
 }

@@ -1,12 +1,14 @@
-// Fault injection: a test makes a platform operation fail (the next N calls or every call, with a
-// chosen last-error and errno value), substitutes the values an operation reads (a clock, the
-// process times, the page size), hides a module or one of its functions, and counts calls.
+// Fault injection: a test makes a function of the layer fail (the next N calls or every call, with
+// a chosen last-error and errno value), substitutes the values a function reads (a clock, the
+// process times, the page size), hides a module or one of its functions, and counts calls. The
+// functions it reaches are those whose rows in the area tables are marked injectable
+// (function_tables.hpp); each is one operation of its own name.
 //
 //   halyx::platform::scoped_faults faults;
 //   halyx::platform::inject_fault(halyx::platform::operation::QueryPerformanceCounter, 3, 5);
 //   ... the next three counter reads fail with last error 5 ...
 //
-// While nothing is injected, an operation pays one relaxed atomic load for all of this.
+// While nothing is injected, a function pays one relaxed atomic load for all of this.
 #ifndef HALYX_PLATFORM_FAULT_HPP
 #define HALYX_PLATFORM_FAULT_HPP
 
@@ -14,39 +16,15 @@
 
 namespace halyx::platform {
 
+// The functions of the injectable rows, in the order of the tables.
 enum class operation : unsigned {
-  // time
-  GetSystemTimeAsFileTime,
-  QueryPerformanceFrequency,
-  QueryPerformanceCounter,
-  GetProcessTimes,
-  GetThreadTimes,
-  clock,
-  // errors and messages
-  FormatMessageA,
-  FormatMessageW,
-  WideCharToMultiByte,
-  LocalAlloc,
-  // synchronisation
-  SleepConditionVariableSRW,
-  SwitchToThread,
-  SleepEx,
-  WaitOnAddress,
-  // modules
-  GetModuleHandle,
-  LoadLibraryA,
-  GetProcAddress,
-  // memory
-  VirtualAlloc,
-  VirtualFree,
-  VirtualQuery,
-  GetSystemInfo,
-  // run-time library
-  strerror,
-  malloc,
-  aligned_malloc,
-  atexit,
-  controlfp_s,
+#define HALYX_OPERATION_injectable(name) name,
+#define HALYX_OPERATION_not_injectable(name)
+#define HALYX_PLATFORM_FUNCTION(name, result, parameters, injection, exported_by) HALYX_OPERATION_##injection(name)
+#define HALYX_CRT_FUNCTION(name, result, parameters, injection) HALYX_OPERATION_##injection(name)
+#include <halyx/platform/functions.def>
+#undef HALYX_OPERATION_injectable
+#undef HALYX_OPERATION_not_injectable
   count_
 };
 
@@ -75,7 +53,8 @@ HALYX_EXPORT void substitute_result(operation op, std::uint64_t first, std::uint
 HALYX_EXPORT unsigned call_count(operation op) noexcept;
 HALYX_EXPORT void count_calls() noexcept;
 
-// GetModuleHandle/LoadLibraryA stop finding the module; GetProcAddress stops finding the function.
+// GetModuleHandleA/W and LoadLibraryA stop finding the module; GetProcAddress stops finding the
+// function.
 HALYX_EXPORT void hide_module(const char* module_name) noexcept;
 HALYX_EXPORT void hide_function(const char* module_name, const char* function_name) noexcept;
 

@@ -4,7 +4,7 @@
 #ifndef HALYX_PLATFORM_FPCONTROL_HPP
 #define HALYX_PLATFORM_FPCONTROL_HPP
 
-#include <halyx/platform/types.hpp>
+#include <halyx/platform/function_tables.hpp>
 
 namespace halyx::crt {
 
@@ -43,13 +43,9 @@ inline constexpr unsigned _SW_ZERODIVIDE = 0x00000008;
 inline constexpr unsigned _SW_INVALID = 0x00000010;
 inline constexpr unsigned _SW_DENORMAL = 0x00080000;
 
-// Reads the control word into *current (when not null) after changing the bits of `mask` to
-// those of `new_value`; a mask of 0 only reads. Returns 0, or EINVAL (changing nothing) when
-// `new_value` sets a bit that `mask` selects but no field defines.
-HALYX_EXPORT errno_t _controlfp_s(unsigned* current, unsigned new_value, unsigned mask) noexcept;
-
-// Clears the exception flags of both units and returns those that were set.
-HALYX_EXPORT unsigned _clearfp() noexcept;
+#define HALYX_CRT_FUNCTION HALYX_DECLARE_CRT_FUNCTION
+#include <halyx/platform/fpcontrol_functions.def>
+#undef HALYX_CRT_FUNCTION
 
 }  // namespace halyx::crt
 

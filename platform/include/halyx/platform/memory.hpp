@@ -4,7 +4,7 @@
 #ifndef HALYX_PLATFORM_MEMORY_HPP
 #define HALYX_PLATFORM_MEMORY_HPP
 
-#include <halyx/platform/types.hpp>
+#include <halyx/platform/function_tables.hpp>
 
 inline constexpr DWORD MEM_COMMIT = 0x00001000;
 inline constexpr DWORD MEM_RESERVE = 0x00002000;
@@ -57,21 +57,9 @@ static_assert(sizeof(MEMORY_BASIC_INFORMATION) == 28 && sizeof(SYSTEM_INFO) == 3
 #endif
 
 extern "C" {
-
-// MEM_RESERVE and/or MEM_COMMIT (MEM_TOP_DOWN accepted). Committing inside a reservation takes the
-// pages that cover [address, address + size); committing with a null address reserves too.
-// Fresh pages read as zero. Returns the first page, or null with the last error set.
-HALYX_EXPORT void* VirtualAlloc(void* address, SIZE_T size, DWORD allocation_type, DWORD protect);
-
-// MEM_RELEASE frees a whole allocation: `address` is its base and `size` is 0. MEM_DECOMMIT gives
-// back the pages of a range (size 0 at the base: all of them) and keeps them reserved.
-HALYX_EXPORT BOOL VirtualFree(void* address, SIZE_T size, DWORD free_type);
-
-// Describes the run of pages from `address` on that share one state; returns the bytes written
-// to `info`, or 0 with the last error set.
-HALYX_EXPORT SIZE_T VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* info, SIZE_T length);
-
-HALYX_EXPORT void GetSystemInfo(SYSTEM_INFO* info);
+#define HALYX_PLATFORM_FUNCTION HALYX_DECLARE_PLATFORM_FUNCTION
+#include <halyx/platform/memory_functions.def>
+#undef HALYX_PLATFORM_FUNCTION
 }
 
 #endif

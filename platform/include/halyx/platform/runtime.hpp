@@ -5,7 +5,7 @@
 #ifndef HALYX_PLATFORM_RUNTIME_HPP
 #define HALYX_PLATFORM_RUNTIME_HPP
 
-#include <halyx/platform/types.hpp>
+#include <halyx/platform/function_tables.hpp>
 
 #include <cstddef>
 #include <cstdlib>
@@ -16,28 +16,9 @@ using clock_t = long;
 // Not CLOCKS_PER_SEC: that is a macro of <time.h>, which would replace the name.
 inline constexpr clock_t clocks_per_second = 1000;
 
-// Wall milliseconds since the process started; -1 (with errno set) when the time is unavailable.
-HALYX_EXPORT clock_t clock() noexcept;
-
-// The text of an errno value, or null when the run-time has none.
-HALYX_EXPORT const char* strerror(int errno_value) noexcept;
-
-// Writes "Assertion failed: EXPR, file FILE, line N" to standard error and aborts.
-[[noreturn]] HALYX_EXPORT void _assert(const char* expression, const char* file, unsigned line) noexcept;
-
-[[noreturn]] HALYX_EXPORT void abort() noexcept;
-
-// The run-time's heap: null with errno ENOMEM when it is exhausted. Free only with free.
-HALYX_EXPORT void* malloc(std::size_t size) noexcept;
-HALYX_EXPORT void free(void* block) noexcept;
-
-// `alignment` must be a power of two; null with errno EINVAL (bad alignment) or ENOMEM otherwise.
-// Free only with _aligned_free.
-HALYX_EXPORT void* _aligned_malloc(std::size_t size, std::size_t alignment) noexcept;
-HALYX_EXPORT void _aligned_free(void* block) noexcept;
-
-// Whether a test has made the exit list refuse registrations.
-HALYX_EXPORT bool exit_list_refuses() noexcept;
+#define HALYX_CRT_FUNCTION HALYX_DECLARE_CRT_FUNCTION
+#include <halyx/platform/runtime_functions.def>
+#undef HALYX_CRT_FUNCTION
 
 // Adds `function` to the exit list of the calling library: it runs when that library unloads or
 // the process ends. Inline on purpose, so that the registration belongs to the caller's library

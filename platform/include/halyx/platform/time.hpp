@@ -2,7 +2,7 @@
 #ifndef HALYX_PLATFORM_TIME_HPP
 #define HALYX_PLATFORM_TIME_HPP
 
-#include <halyx/platform/types.hpp>
+#include <halyx/platform/function_tables.hpp>
 
 #include <cstdint>
 
@@ -11,26 +11,9 @@
 inline constexpr LONGLONG performance_counter_frequency = 1'000'000'000;
 
 extern "C" {
-
-// 100 ns units since 1601-01-01 UTC.
-HALYX_EXPORT void GetSystemTimeAsFileTime(FILETIME* time);
-
-HALYX_EXPORT BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
-HALYX_EXPORT BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
-
-// Pseudo-handles that stand for the calling process and thread.
-HALYX_EXPORT HANDLE GetCurrentProcess();
-HALYX_EXPORT HANDLE GetCurrentThread();
-HALYX_EXPORT DWORD GetCurrentProcessId();
-HALYX_EXPORT DWORD GetCurrentThreadId();
-
-// Creation time is wall time (as GetSystemTimeAsFileTime); exit time is 0 for a running process
-// or thread; kernel and user times count 100 ns units. Only the pseudo-handles are known here:
-// any other handle fails with ERROR_INVALID_HANDLE.
-HALYX_EXPORT BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
-                                  FILETIME* user);
-HALYX_EXPORT BOOL GetThreadTimes(HANDLE thread, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
-                                 FILETIME* user);
+#define HALYX_PLATFORM_FUNCTION HALYX_DECLARE_PLATFORM_FUNCTION
+#include <halyx/platform/time_functions.def>
+#undef HALYX_PLATFORM_FUNCTION
 }
 
 // FILETIME arithmetic and the CPU-time readings that the clocks and the timer share.
