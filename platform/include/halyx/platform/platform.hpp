@@ -9,6 +9,7 @@
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/fpcontrol.hpp>
+#include <halyx/platform/handles.hpp>
 #include <halyx/platform/memory.hpp>
 #include <halyx/platform/messages.hpp>
 #include <halyx/platform/modules.hpp>
