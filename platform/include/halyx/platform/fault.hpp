@@ -46,6 +46,8 @@ HALYX_EXPORT void inject_fault(operation op, int calls, DWORD last_error, int er
 //   clock                        first: the result
 //   GetSystemInfo                first: page size, second: allocation granularity
 //   VirtualAlloc                 first: where a call with a null address reserves its region
+//   IsDebuggerPresent            first: the result (non-zero: a debugger is present)
+//   UnhandledExceptionFilter     first: the answer, as a LONG
 HALYX_EXPORT void substitute_result(operation op, std::uint64_t first, std::uint64_t second = 0) noexcept;
 
 // How often `op` was called since the last clear_faults(); calls are counted only while
@@ -58,6 +60,9 @@ HALYX_EXPORT void count_calls() noexcept;
 HALYX_EXPORT void hide_module(const char* module_name) noexcept;
 HALYX_EXPORT void hide_function(const char* module_name, const char* function_name) noexcept;
 
+// Points the registry store (registry.hpp) at another file; null points it back at the system's.
+HALYX_EXPORT void redirect_registry(const char* path) noexcept;
+
 // Adds a text to the system message table (or replaces one), as the platform's message files
 // would hold it: tests use it to reach trimming cases that the built-in texts do not show.
 HALYX_EXPORT void add_message(DWORD message_id, const char* text) noexcept;
@@ -65,8 +70,8 @@ HALYX_EXPORT void add_message(DWORD message_id, const char* text) noexcept;
 // How many buffers LocalAlloc (and FormatMessage's allocating form) handed out that are not freed.
 HALYX_EXPORT std::size_t live_local_allocations() noexcept;
 
-// Puts everything back: no faults, no substitutes, nothing hidden, counters at zero, and the
-// message table without the texts that tests added.
+// Puts everything back: no faults, no substitutes, nothing hidden, counters at zero, the message
+// table without the texts that tests added, and the registry store at its place.
 HALYX_EXPORT void clear_faults() noexcept;
 
 // Clears all faults when a test ends, whichever way it ends.

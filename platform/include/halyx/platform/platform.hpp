@@ -7,15 +7,19 @@
 
 #include <halyx/platform/codepages.hpp>
 #include <halyx/platform/errors.hpp>
+#include <halyx/platform/exceptions.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/fpcontrol.hpp>
 #include <halyx/platform/handles.hpp>
 #include <halyx/platform/memory.hpp>
 #include <halyx/platform/messages.hpp>
 #include <halyx/platform/modules.hpp>
+#include <halyx/platform/processes.hpp>
+#include <halyx/platform/registry.hpp>
 #include <halyx/platform/runtime.hpp>
 #include <halyx/platform/sync.hpp>
 #include <halyx/platform/time.hpp>
+#include <halyx/platform/timers.hpp>
 #include <halyx/platform/types.hpp>
 
 #endif
