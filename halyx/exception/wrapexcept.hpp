@@ -4,10 +4,15 @@
 //
 //   try { halyx::throw_exception(halyx::system::system_error(5, halyx::system::system_category(), "x")); }
 //   catch (const halyx::system::system_error& e) { ... }
+//
+// HALYX_THROW_EXCEPTION(e) throws the same way and records where: the function, file and line of
+// the throw, which halyx::exception then reports.
 #ifndef HALYX_EXCEPTION_WRAPEXCEPT_HPP
 #define HALYX_EXCEPTION_WRAPEXCEPT_HPP
 
 #include <halyx/exception/exception.hpp>
+
+#include <source_location>
 
 namespace halyx {
 
@@ -32,6 +37,16 @@ template <class E>
 [[noreturn]] void throw_exception(const E& e) {
   throw wrapexcept<E>(e);
 }
+
+template <class E>
+[[noreturn]] void throw_exception(const E& e, const std::source_location& where) {
+  wrapexcept<E> thrown(e);
+  exception_detail::set_throw_location(thrown, where.function_name(), where.file_name(),
+                                       static_cast<int>(where.line()));
+  throw thrown;
+}
+
+#define HALYX_THROW_EXCEPTION(e) ::halyx::throw_exception(e, ::std::source_location::current())
 
 }  // namespace halyx
 
