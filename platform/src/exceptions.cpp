@@ -52,6 +52,7 @@ constexpr std::uintptr_t overflow_reach = 64 * 1024;
 constexpr long trap_page_fault = 14;
 constexpr long trap_x87_error = 16;
 constexpr long trap_simd_error = 19;
+constexpr long trap_not_recorded = -1;
 // The page-fault error code: the access was a write, or an instruction fetch.
 constexpr long page_fault_write = 1 << 1;
 constexpr long page_fault_fetch = 1 << 4;
@@ -237,7 +238,8 @@ DWORD arithmetic_exception_code(int si_code, const ucontext_t& c) {
 }
 
 ULONG_PTR access_kind(const ucontext_t& c) {
-  if (trap_number(c) != trap_page_fault) return EXCEPTION_READ_FAULT;
+  // The error code is the page fault's; an emulator that keeps no trap number still gives it.
+  if (trap_number(c) != trap_page_fault && trap_number(c) != trap_not_recorded) return EXCEPTION_READ_FAULT;
   if (error_code(c) & page_fault_fetch) return EXCEPTION_EXECUTE_FAULT;
   return (error_code(c) & page_fault_write) ? EXCEPTION_WRITE_FAULT : EXCEPTION_READ_FAULT;
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -125,6 +126,31 @@ std::vector<std::string> split_command_line(const char* line) {
     }
     arguments.push_back(std::move(argument));
   }
+}
+
+// The file the program of `name` is: `name` itself when it has a slash, otherwise the first
+// executable file of that name in a directory of PATH. Looked up before the child starts, so that
+// a missing program is reported by the call whether or not the system reports a failed exec to
+// the parent (an emulator that forks for vfork does not). Empty with errno set when there is none.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0) return name;
+    return {};
+  }
+  const char* const path = std::getenv("PATH");
+  std::string_view directories = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  int first_errno = ENOENT;
+  for (;;) {
+    const std::size_t colon = directories.find(':');
+    const std::string_view directory = directories.substr(0, colon);
+    const std::string candidate = (directory.empty() ? std::string(".") : std::string(directory)) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (errno != ENOENT && first_errno == ENOENT) first_errno = errno;
+    if (colon == std::string_view::npos) break;
+    directories.remove_prefix(colon + 1);
+  }
+  errno = first_errno;
+  return {};
 }
 
 // Inheritable objects go to the child under their handle values. Each is first copied to a
@@ -249,15 +275,22 @@ BOOL CreateProcessA(const char* application_name, char* command_line, SECURITY_A
     return fail_with(error_from_errno(errno_value));
   };
 
+  std::string program;
+  try {
+    // An application name without a directory is in the current one, as on the platform.
+    const std::string_view application = application_name != nullptr ? application_name : "";
+    program = application.empty() ? find_program(arguments[0])
+              : application.find('/') == std::string_view::npos ? find_program("./" + std::string(application))
+                                                                : find_program(std::string(application));
+  } catch (const std::bad_alloc&) {
+    return fail(ENOMEM);
+  }
+  if (program.empty()) return fail(errno);
   spawn_actions spawn;
   inherited_descriptors inherited;
   if (inherit_handles && !inherited.prepare(spawn.actions)) return fail(errno);
   pid_t pid = 0;
-  const int e = application_name != nullptr
-                    ? ::posix_spawn(&pid, application_name, &spawn.actions, nullptr, argv.data(), environ)
-                : arguments[0].find('/') != std::string::npos
-                    ? ::posix_spawn(&pid, argv[0], &spawn.actions, nullptr, argv.data(), environ)
-                    : ::posix_spawnp(&pid, argv[0], &spawn.actions, nullptr, argv.data(), environ);
+  const int e = ::posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
   if (e != 0) return fail(e);
   allow_tracing_by(pid);
   {
