@@ -3,17 +3,22 @@
 #include <halyx/chrono/chrono.hpp>
 #include <halyx/container/heap.hpp>
 #include <halyx/exception/wrapexcept.hpp>
+#include <halyx/execution_monitor/execution_monitor.hpp>
+#include <halyx/execution_monitor/fpe.hpp>
 #include <halyx/math/c99.hpp>
 #include <halyx/system/error_code.hpp>
 #include <halyx/system/system_error.hpp>
 #include <halyx/timer/timer.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -231,6 +236,40 @@ void math() {
               worst_ulps(halyx_lgamma, ::lgammal, 0.5, 1000), worst_ulps(halyx_expm1, ::expm1l, -5, 5));
 }
 
+void execution_monitor() {
+  section("execution monitor: faults, exceptions and time limits as reports");
+  halyx::execution_monitor monitor;
+  const auto run = [&](const char* what, const halyx::function<int()>& f) {
+    try {
+      std::printf("%-34s returned %d\n", what, monitor.execute(f));
+    } catch (const halyx::execution_exception& e) {
+      const std::string_view message = e.message().view();
+      std::printf("%-34s %d: %.*s\n", what, static_cast<int>(e.code()), static_cast<int>(message.size()),
+                  message.data());
+    }
+  };
+  run("return 7", [] { return 7; });
+  run("read through a null pointer", [] {
+    const volatile int* volatile nowhere = nullptr;
+    return *nowhere;
+  });
+  run("throw std::runtime_error(\"x\")", []() -> int { throw std::runtime_error("x"); });
+  run("throw \"a C string\"", []() -> int { throw "a C string"; });
+  monitor.fp_traps = halyx::fpe::divide_by_zero;
+  run("1.0 / 0.0 with its trap on", [] {
+    volatile double zero = 0.0;
+    volatile double quotient = 1.0 / zero;
+    return static_cast<int>(quotient);
+  });
+  monitor.fp_traps = 0;
+  monitor.timeout = 1000;  // microseconds
+  run("20 ms under a 1 ms limit", [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
+  });
+  std::printf("...and the program goes on after each of them.\n");
+}
+
 }  // namespace
 
 int main() {
@@ -241,5 +280,6 @@ int main() {
   heap();
   atomic_support();
   math();
+  execution_monitor();
   return 0;
 }
