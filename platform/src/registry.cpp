@@ -67,11 +67,19 @@ bool read_quoted(std::string_view& p, std::string& text) {
   return true;
 }
 
-bool read_hex_byte(std::string_view text, BYTE& byte) {
-  if (text.size() != 2 || !std::isxdigit(static_cast<unsigned char>(text[0])) ||
-      !std::isxdigit(static_cast<unsigned char>(text[1])))
-    return false;
-  byte = static_cast<BYTE>(std::stoul(std::string(text), nullptr, 16));
+// Exactly `digits` hexadecimal digits.
+template <class Number>
+bool read_hex(std::string_view text, std::size_t digits, Number& number) {
+  if (text.size() != digits) return false;
+  number = 0;
+  for (const char c : text) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : std::isxdigit(static_cast<unsigned char>(c))
+                          ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                          : -1;
+    if (digit < 0) return false;
+    number = static_cast<Number>(number * 16 + static_cast<unsigned>(digit));
+  }
   return true;
 }
 
@@ -94,9 +102,8 @@ bool read_value(std::string_view line, std::string& name, registry_key::value& v
   }
   if (line.starts_with("dword:")) {
     line.remove_prefix(6);
-    if (line.size() != 8 || !std::ranges::all_of(line, [](unsigned char c) { return std::isxdigit(c) != 0; }))
-      return false;
-    const auto number = static_cast<DWORD>(std::stoul(std::string(line), nullptr, 16));
+    DWORD number = 0;
+    if (!read_hex(line, 8, number)) return false;
     value.type = REG_DWORD;
     value.bytes.resize(sizeof number);
     std::memcpy(value.bytes.data(), &number, sizeof number);
@@ -107,8 +114,8 @@ bool read_value(std::string_view line, std::string& name, registry_key::value& v
     value.type = REG_BINARY;
     while (!line.empty()) {
       const std::size_t comma = line.find(',');
-      BYTE byte;
-      if (!read_hex_byte(line.substr(0, comma), byte)) return false;
+      BYTE byte = 0;
+      if (!read_hex(line.substr(0, comma), 2, byte)) return false;
       value.bytes.push_back(byte);
       line.remove_prefix(comma == std::string_view::npos ? line.size() : comma + 1);
     }
