@@ -86,6 +86,25 @@ inline child_result run_in_child(const std::function<int()>& body) {
   return r;
 }
 
+// Built with a sanitizer, whose own handler reports a fault that nothing else handles and ends
+// the process with an exit status instead of the signal.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool thread_sanitized = true;
+#else
+inline constexpr bool thread_sanitized = false;
+#endif
+
+// The child ended as the system ends a process on an unhandled `signal`: killed by it, or, under
+// a sanitizer, through the sanitizer's report of it.
+inline bool ended_by(const child_result& r, int signal) {
+  return r.signal == signal || (sanitized && r.exited && r.exit_code != 0 && r.err.find("DEADLYSIGNAL") != std::string::npos);
+}
+
 // For failure messages.
 inline std::string describe(const child_result& r) {
   return (r.exited ? "exited " + std::to_string(r.exit_code) : "killed by signal " + std::to_string(r.signal)) +

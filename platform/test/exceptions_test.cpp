@@ -117,6 +117,9 @@ TEST(GuardedCall, AnAddressWithNothingBehindItIsAnInPageError) {
 }
 
 TEST(GuardedCall, AMisalignedAccessWithAlignmentChecksOnIsAMisalignment) {
+  if (halyx::test::thread_sanitized)
+    GTEST_SKIP() << "the thread sanitizer's handler runs before ours with the alignment-check flag still set, "
+                    "and faults";
   const child_result r = record_of([] {
     alignas(8) static volatile char bytes[16];
     // The alignment-check flag of EFLAGS, set around one misaligned load.
@@ -181,14 +184,14 @@ TEST(GuardedCall, AnUnhandledFaultGoesToTheHandlerThatWasThereBefore) {
     guarded([] { halyx::test::read_null(); }, search_on, r);
     return 0;
   });
-  EXPECT_EQ(by_default.signal, SIGSEGV) << describe(by_default);
+  EXPECT_TRUE(halyx::test::ended_by(by_default, SIGSEGV)) << describe(by_default);
 
   const child_result breakpoint = run_in_child([] {
     EXCEPTION_RECORD r{};
     guarded([] { halyx::test::breakpoint(); }, search_on, r);
     return 0;
   });
-  EXPECT_EQ(breakpoint.signal, SIGTRAP) << describe(breakpoint);
+  EXPECT_TRUE(halyx::test::ended_by(breakpoint, SIGTRAP)) << describe(breakpoint);
 
   // The application's own handler, with the fault's siginfo.
   const child_result by_application = run_in_child([] {
@@ -233,6 +236,9 @@ TEST(GuardedCall, FiltersAreAskedInnermostFirstAndMayContinueExecution) {
 }
 
 TEST(GuardedCall, AFaultInsideAFilterGoesToTheFramesOutsideIt) {
+  if (halyx::test::thread_sanitized)
+    GTEST_SKIP() << "the thread sanitizer runs handlers with their signal blocked (it does not pass SA_NODEFER on), "
+                    "so a fault inside a filter ends the process";
   const child_result r = run_in_child([] {
     EXCEPTION_RECORD outer_record{};
     EXCEPTION_RECORD inner_record{};

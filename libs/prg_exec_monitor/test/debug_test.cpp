@@ -162,6 +162,9 @@ TEST_F(RegisteredDebugger, FailsWithoutAUsableDebuggerAndLeavesNothingOpen) {
 }
 
 TEST_F(RegisteredDebugger, TheMonitorStartsItAtAFaultAndLetsItSeeTheFault) {
+  if (halyx::test::thread_sanitized)
+    GTEST_SKIP() << "the filter starts the debugger at the fault, inside the signal handler, which the thread "
+                    "sanitizer reports as a signal-unsafe call";
   register_child_as("debugger");
   const child_result r = run_in_child([] {
     halyx::execution_monitor monitor;
@@ -174,7 +177,7 @@ TEST_F(RegisteredDebugger, TheMonitorStartsItAtAFaultAndLetsItSeeTheFault) {
     return 2;
   });
   // The debugger said it was attached, so the fault went on to it: here, to the system.
-  EXPECT_EQ(r.signal, SIGSEGV) << describe(r);
+  EXPECT_TRUE(halyx::test::ended_by(r, SIGSEGV)) << describe(r);
 }
 
 TEST(DebuggerBreak, WithoutADebuggerAsksTheSystemFirst) {
@@ -188,9 +191,9 @@ TEST(DebuggerBreak, WithoutADebuggerAsksTheSystemFirst) {
   const child_result left_to_process = break_with_answer(EXCEPTION_EXECUTE_HANDLER);
   EXPECT_TRUE(left_to_process.exited && left_to_process.exit_code == 0) << describe(left_to_process);
   const child_result for_a_debugger = break_with_answer(EXCEPTION_CONTINUE_SEARCH);
-  EXPECT_EQ(for_a_debugger.signal, SIGTRAP) << describe(for_a_debugger);
+  EXPECT_TRUE(halyx::test::ended_by(for_a_debugger, SIGTRAP)) << describe(for_a_debugger);
   const child_result continued = break_with_answer(EXCEPTION_CONTINUE_EXECUTION);
-  EXPECT_EQ(continued.signal, SIGTRAP) << describe(continued);
+  EXPECT_TRUE(halyx::test::ended_by(continued, SIGTRAP)) << describe(continued);
 }
 
 TEST(DebugServices, DoNothingHere) {

@@ -91,7 +91,7 @@ void check_fault(const fault_case& c) {
   EXPECT_EQ(caught.err, errors_detected);
 
   const child_result not_caught = wrapped(c.cpp_main, "no");
-  EXPECT_EQ(not_caught.signal, c.signal) << describe(not_caught);
+  EXPECT_TRUE(halyx::test::ended_by(not_caught, c.signal)) << describe(not_caught);
   EXPECT_EQ(not_caught.out, "");
 }
 
@@ -115,7 +115,7 @@ TEST(EntryWrapper, ReportsEachFaultOrLeavesItToTheSystem) {
       EXPECT_NE(caught.out.find(", while attempting to  write to an inaccessible (or protected) address\n"),
                 std::string::npos)
           << caught.out;
-      EXPECT_EQ(wrapped(c.cpp_main, "no").signal, c.signal);
+      EXPECT_TRUE(halyx::test::ended_by(wrapped(c.cpp_main, "no"), c.signal));
       continue;
     }
     check_fault(c);
@@ -148,7 +148,7 @@ TEST(EntryWrapper, ReportsEachTrappedFloatingPointException) {
 
 TEST(EntryWrapper, AbortEndsTheProgramUnreported) {
   const child_result r = wrapped([](int, char**) -> int { std::abort(); });
-  EXPECT_EQ(r.signal, SIGABRT) << describe(r);
+  EXPECT_TRUE(halyx::test::ended_by(r, SIGABRT)) << describe(r);
   EXPECT_EQ(r.out, "");
 }
 

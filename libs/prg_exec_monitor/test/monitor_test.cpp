@@ -366,7 +366,7 @@ TEST(Faults, AreLeftAloneWhenNotCaught) {
   const child_result r = report_in_child(halyx::test::divide_by_zero, [](execution_monitor& m) {
     m.catch_system_errors = false;
   });
-  EXPECT_EQ(r.signal, SIGFPE) << describe(r);
+  EXPECT_TRUE(halyx::test::ended_by(r, SIGFPE)) << describe(r);
 }
 
 TEST(Faults, TrappedFloatingPointExceptionsAreReportedEvenWhenSystemErrorsAreNot) {
