@@ -45,8 +45,9 @@ void expect_bad_alloc(F f) {
 
 // An upstream resource that records every block it hands out and checks that each comes back
 // once, with the size and alignment it was asked for. Its blocks are aligned exactly as asked and
-// no further (each lies at an odd multiple of its alignment), and they are filled with a pattern,
-// so a resource that relies on more than it asked for shows. It can be told to refuse
+// no further (each lies at an odd multiple of its alignment), they are filled with a pattern, and
+// guard bytes behind each must be intact when it comes back, so a resource that relies on more
+// than it asked for, or writes past a block's end, shows. It can be told to refuse
 // allocations, and to call a hook on each allocation before serving it.
 class recording_resource : public memory_resource {
  public:
@@ -88,9 +89,11 @@ class recording_resource : public memory_resource {
       --successes_before_failing_;
     }
     if (bytes > largest_block) throw std::bad_alloc();  // as the run-time refuses it
-    char* const raw = static_cast<char*>(::operator new(bytes + alignment, std::align_val_t{2 * alignment}));
+    char* const raw =
+        static_cast<char*>(::operator new(alignment + bytes + guard_size, std::align_val_t{2 * alignment}));
     char* const p = raw + alignment;
-    std::memset(p, 0xA5, bytes);
+    std::memset(p, fill_byte, bytes);
+    std::memset(p + bytes, guard_byte, guard_size);
     live.push_back({p, bytes, alignment});
     allocations.push_back({p, bytes, alignment});
     return p;
@@ -104,6 +107,9 @@ class recording_resource : public memory_resource {
     }
     EXPECT_EQ(bytes, it->bytes) << "size of the block at " << p;
     EXPECT_EQ(alignment, it->alignment) << "alignment of the block at " << p;
+    const char* const guard = static_cast<char*>(p) + it->bytes;
+    EXPECT_TRUE(std::all_of(guard, guard + guard_size, [](char c) { return c == guard_byte; }))
+        << "written past the end of the block at " << p;
     ::operator delete(static_cast<char*>(p) - it->alignment, std::align_val_t{2 * it->alignment});
     live.erase(it);
     ++deallocations;
@@ -113,6 +119,9 @@ class recording_resource : public memory_resource {
 
  private:
   static constexpr std::size_t largest_block = ~std::size_t{0} / 4;
+  static constexpr std::size_t guard_size = 64;
+  static constexpr char fill_byte = 0x5A;
+  static constexpr char guard_byte = 0x3C;
   std::size_t failures_ = 0;
   std::size_t successes_before_failing_ = 0;
 };
