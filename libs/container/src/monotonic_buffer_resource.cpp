@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t largest_size = ~std::size_t{0};
 // Sizes above this cannot be doubled, nor raised to a power of two.
 constexpr std::size_t half_size = largest_size / 2;
-// The smallest first block that a constructor asks for: two words.
+// The smallest first block that a constructor asks for: two words, as large as a block's header.
 constexpr std::size_t smallest_next_size = 2 * sizeof(void*);
 
 #if defined(__i386__)
@@ -37,10 +37,11 @@ monotonic_buffer_resource::monotonic_buffer_resource(memory_resource* upstream) 
 monotonic_buffer_resource::monotonic_buffer_resource(std::size_t initial_size, memory_resource* upstream) noexcept
     : monotonic_buffer_resource(upstream) {
   next_size_ = smallest_next_size;
-  increase_next_buffer_at_least_to(std::max<std::size_t>(initial_size, 1));
+  increase_next_buffer_at_least_to(initial_size);
 }
 
-// The first block from upstream is at least twice the caller's buffer.
+// The first block from upstream is larger than the caller's buffer: the power of two above its
+// size, and at least 256 bytes.
 monotonic_buffer_resource::monotonic_buffer_resource(void* buffer, std::size_t buffer_size,
                                                      memory_resource* upstream) noexcept
     : monotonic_buffer_resource(upstream) {
