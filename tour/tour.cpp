@@ -2,6 +2,10 @@
 #include <halyx/atomic/lock_pool.hpp>
 #include <halyx/chrono/chrono.hpp>
 #include <halyx/container/heap.hpp>
+#include <halyx/container/pmr/global_resource.hpp>
+#include <halyx/container/pmr/monotonic_buffer_resource.hpp>
+#include <halyx/container/pmr/synchronized_pool_resource.hpp>
+#include <halyx/container/pmr/unsynchronized_pool_resource.hpp>
 #include <halyx/exception/wrapexcept.hpp>
 #include <halyx/math/c99.hpp>
 #include <halyx/system/error_code.hpp>
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +133,58 @@ void heap() {
   std::printf("all freed:           all_deallocated() = %d\n", halyx_cont_all_deallocated());
 }
 
+void memory_resources() {
+  namespace pmr = halyx::container::pmr;
+  section("memory resources");
+
+  // A scratch arena for one task: the first requests come from a buffer on the stack, the rest
+  // from blocks of the default resource, and release() gives everything back at once.
+  char stack_space[256];
+  pmr::monotonic_buffer_resource arena(stack_space, sizeof stack_space);
+  void* a = arena.allocate(200, 8);
+  void* b = arena.allocate(200, 8);
+  std::printf("monotonic buffer:    first from the stack buffer: %s; second from upstream: %s; next block %zu bytes\n",
+              a == stack_space ? "yes" : "no", b != stack_space + 200 ? "yes" : "no", arena.next_buffer_size());
+  arena.release();
+
+  // Pools of power-of-two blocks: a freed node is reused by the next request of its size, and
+  // larger requests go to upstream one by one.
+  pmr::unsynchronized_pool_resource pools(pmr::pool_options{16, 1024});
+  void* node = pools.allocate(24, 8);
+  pools.deallocate(node, 24, 8);
+  std::printf("pools:               %zu pools of 8..%zu bytes; 24 bytes go to pool %zu, which now caches %zu block\n",
+              pools.pool_count(), pools.options().largest_required_pool_block, pools.pool_index(24),
+              pools.pool_cached_blocks(pools.pool_index(24)));
+  std::printf("                     the next 24-byte request gets the same block: %s\n",
+              pools.allocate(24, 8) == node ? "yes" : "no");
+
+  // The same pools for threads that share them.
+  pmr::synchronized_pool_resource shared;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&shared] {
+      for (int i = 0; i < 1000; ++i) shared.deallocate(shared.allocate(64, 8), 64, 8);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::printf("synchronized pools:  two threads, 1000 allocations each; blocks cached in the 64-byte pool: %zu\n",
+              shared.pool_cached_blocks(shared.pool_index(64)));
+
+  // The default resource, and the resource that refuses everything.
+  pmr::memory_resource* previous = pmr::set_default_resource(pmr::null_memory_resource());
+  try {
+    pmr::monotonic_buffer_resource starved;  // takes the default resource as its upstream
+    (void)starved.allocate(1, 1);
+  } catch (const std::bad_alloc& e) {
+    std::printf("null upstream:       allocate threw std::bad_alloc (\"%s\")\n", e.what());
+  }
+  pmr::set_default_resource(previous);
+  void* aligned = pmr::new_delete_resource()->allocate(100, 64);
+  std::printf("new/delete:          100 bytes aligned to 64: %s\n",
+              reinterpret_cast<std::uintptr_t>(aligned) % 64 == 0 ? "yes" : "no");
+  pmr::new_delete_resource()->deallocate(aligned, 100, 64);
+}
+
 // An object too wide for one atomic instruction, shared by threads through the lock pool: they
 // update it under the pool entry that its address selects, and one thread waits until another
 // has brought it to a state it needs.
@@ -239,6 +296,7 @@ int main() {
   clocks();
   cpu_timer();
   heap();
+  memory_resources();
   atomic_support();
   math();
   return 0;
