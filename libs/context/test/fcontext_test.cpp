@@ -431,18 +431,22 @@ TEST(JumpFcontext, AnExceptionIsThrownAndCaughtInsideAContext) {
   EXPECT_EQ(report.caught, "inside a context");
 }
 
+// The walk reports each frame's return address, and after the last frame one of 0.
 struct unwind_report {
-  int frames = 0;
+  std::uintptr_t last_frame_address = 0;
+  std::uintptr_t final_address = 1;
   _Unwind_Reason_Code ended_with = _URC_NO_REASON;
 };
 
-_Unwind_Reason_Code count_frame(_Unwind_Context*, void* argument) {
-  ++static_cast<unwind_report*>(argument)->frames;
+_Unwind_Reason_Code note_frame(_Unwind_Context* context, void* argument) {
+  auto* report = static_cast<unwind_report*>(argument);
+  report->final_address = _Unwind_GetIP(context);
+  if (report->final_address != 0) report->last_frame_address = report->final_address;
   return _URC_NO_REASON;
 }
 
 [[gnu::noinline]] void unwind_from_here(unwind_report* report) {
-  report->ended_with = _Unwind_Backtrace(count_frame, report);
+  report->ended_with = _Unwind_Backtrace(note_frame, report);
 }
 
 void unwinding_entry(transfer_t from) {
@@ -454,11 +458,16 @@ void unwinding_entry(transfer_t from) {
 TEST(JumpFcontext, UnwindingEndsCleanlyAtTheContextsBottomFrame) {
   guarded_stack stack;
   unwind_report report;
-  jump_fcontext(make_fcontext(stack.top(), stack.size(), unwinding_entry), &report);
+  const fcontext_t fresh = make_fcontext(stack.top(), stack.size(), unwinding_entry);
+  // The entry function returns into the exit routine: make_fcontext leaves that address in the
+  // last register slot, whence the start routine pushes it.
+  const void* const entry_return_address =
+      record_pointer(fresh, CALLEE_SAVED + (CALLEE_SAVED_COUNT - 1) * RECORD_WORD);
+  jump_fcontext(fresh, &report);
   EXPECT_EQ(report.ended_with, _URC_END_OF_STACK);
-  // unwind_from_here, the entry function and the exit routine below it; nothing of the caller.
-  EXPECT_LE(report.frames, 4) << "the walk did not stop at the context's bottom";
-  EXPECT_GE(report.frames, 3);
+  EXPECT_EQ(report.final_address, 0u);
+  EXPECT_EQ(reinterpret_cast<const void*>(report.last_frame_address), entry_return_address)
+      << "the walk ends in the exit routine, the context's bottom frame";
 }
 
 }  // namespace
