@@ -51,21 +51,14 @@
         movl    %edi, EXCEPTION_LIST(%esp)
 .endm
 
-/* With the suspended record's address in EAX and ESP at the resumed record: loads its
-   floating-point control, block words and registers (EBX last, as it holds the block's offset
-   until then). The control registers are reloaded only when they differ from the suspended
-   context's, since loading them is slow and they seldom differ. Clobbers ESI and EDI before
-   restoring them; EAX, ECX and EDX are kept. */
+/* With ESP at the resumed record: loads its floating-point control, block words and registers
+   (EBX last, as it holds the block's offset until then). (Skipping the control registers when
+   they are unchanged was measured slower: the comparisons cost more than the loads.) Clobbers
+   ESI and EDI before restoring them; EAX, ECX and EDX are kept. */
 .macro restore_context
-        movl    MXCSR_SLOT(%esp), %esi
-        cmpl    MXCSR_SLOT(%eax), %esi
-        je      1f
         ldmxcsr MXCSR_SLOT(%esp)
-1:      movzwl  X87_CW_SLOT(%esp), %esi
-        cmpw    X87_CW_SLOT(%eax), %si
-        je      2f
         fldcw   X87_CW_SLOT(%esp)
-2:      movl    FIBER_DATA(%esp), %esi
+        movl    FIBER_DATA(%esp), %esi
         movl    DEALLOCATION_STACK(%esp), %edi
         movl    %esi, %gs:TIB_FIBER_DATA(%ebx)
         movl    %edi, %gs:TIB_DEALLOCATION_STACK(%ebx)

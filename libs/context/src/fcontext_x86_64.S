@@ -47,21 +47,15 @@
 .endm
 
 /* Puts the suspended record's address into RAX, makes `to` (RDI) the stack and loads its
-   floating-point control, block words and registers; RSP is then `to`. The control registers are
-   reloaded only when they differ from the suspended context's, since loading them is slow and
-   they seldom differ. Clobbers RCX, R8, R9 and R11; RSI and RDX are kept. */
+   floating-point control, block words and registers; RSP is then `to`. (Skipping the control
+   registers when they are unchanged was measured slower: the comparisons cost more than the
+   loads.) Clobbers RCX, R8, R9 and R11; RSI and RDX are kept. */
 .macro switch_to_rdi
         movq    %rsp, %rax
         movq    %rdi, %rsp
-        movl    MXCSR_SLOT(%rsp), %ecx
-        cmpl    MXCSR_SLOT(%rax), %ecx
-        je      1f
         ldmxcsr MXCSR_SLOT(%rsp)
-1:      movzwl  X87_CW_SLOT(%rsp), %ecx
-        cmpw    X87_CW_SLOT(%rax), %cx
-        je      2f
         fldcw   X87_CW_SLOT(%rsp)
-2:      movq    FIBER_DATA(%rsp), %rcx
+        movq    FIBER_DATA(%rsp), %rcx
         movq    DEALLOCATION_STACK(%rsp), %r8
         movq    STACK_LIMIT(%rsp), %r9
         movq    STACK_BASE(%rsp), %r11
