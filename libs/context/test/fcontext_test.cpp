@@ -138,12 +138,22 @@ struct transfer_log {
   fcontext_t second_received_fctx = nullptr;
   void* second_received_data = nullptr;
   int entry_steps = 0;
+  std::uintptr_t entry_stack_misalignment = 1;
 };
+
+// How far from a 16-byte boundary the stack of the calling function lies: a 16-aligned local is
+// placed on the assumption that the function was entered with the stack aligned as the calling
+// convention requires, so it is off exactly when that was not so.
+[[gnu::noinline]] std::uintptr_t stack_misalignment() {
+  alignas(16) volatile char probe[16] = {};
+  return reinterpret_cast<std::uintptr_t>(&probe[0]) % 16;
+}
 
 int entry_marker, second_marker;
 
 void logging_entry(transfer_t from) {
   auto* log = static_cast<transfer_log*>(from.data);
+  log->entry_stack_misalignment = stack_misalignment();
   log->entry_received_fctx = from.fctx;
   log->entry_received_data = from.data;
   ++log->entry_steps;
@@ -163,6 +173,7 @@ TEST(JumpFcontext, HandsEachSideTheWayBackAndTheData) {
   const transfer_t first = jump_fcontext(fresh, &log);
   EXPECT_EQ(log.entry_steps, 1);
   EXPECT_EQ(log.entry_received_data, &log);
+  EXPECT_EQ(log.entry_stack_misalignment, 0u) << "the entry function runs with the stack aligned";
   EXPECT_NE(log.entry_received_fctx, nullptr);
   EXPECT_FALSE(stack.holds(log.entry_received_fctx)) << "the caller's context lies on the caller's stack";
   EXPECT_EQ(first.data, &entry_marker);
@@ -251,6 +262,7 @@ TEST(JumpFcontext, FloatingPointControlStaysWithItsContext) {
 
 struct ontop_log {
   bool ran_on_context_stack = false;
+  std::uintptr_t stack_misalignment = 1;
   fcontext_t ontop_received_fctx = nullptr;
   void* ontop_received_data = nullptr;
   void* entry_received_data = nullptr;
@@ -265,6 +277,7 @@ int ontop_result_marker;
 transfer_t record_and_replace(transfer_t from) {
   const char local = 0;
   current_ontop_log->ran_on_context_stack = current_ontop_log->stack->holds(&local);
+  current_ontop_log->stack_misalignment = stack_misalignment();
   current_ontop_log->ontop_received_fctx = from.fctx;
   current_ontop_log->ontop_received_data = from.data;
   return {from.fctx, &ontop_result_marker};
@@ -291,6 +304,7 @@ TEST(OntopFcontext, RunsTheFunctionFirstAndHandsOnItsResult) {
 
   transfer_t back = ontop_fcontext(fresh, &data, record_and_replace);
   EXPECT_TRUE(log.ran_on_context_stack);
+  EXPECT_EQ(log.stack_misalignment, 0u);
   EXPECT_EQ(log.ontop_received_data, &data);
   EXPECT_FALSE(stack.holds(log.ontop_received_fctx)) << "the way back to the caller";
   EXPECT_EQ(log.entry_received_data, &ontop_result_marker) << "the entry function gets the on-top result";
@@ -302,6 +316,7 @@ TEST(OntopFcontext, RunsTheFunctionFirstAndHandsOnItsResult) {
   log.stack = &stack;
   back = ontop_fcontext(back.fctx, &data, record_and_replace);
   EXPECT_TRUE(log.ran_on_context_stack);
+  EXPECT_EQ(log.stack_misalignment, 0u);
   EXPECT_EQ(log.ontop_received_data, &data);
   EXPECT_EQ(log.resumed_data, &ontop_result_marker);
   EXPECT_EQ(log.entry_steps, 1);
