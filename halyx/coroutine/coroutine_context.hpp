@@ -3,17 +3,20 @@
 // pointer across.
 //
 //   using namespace halyx::coroutines::detail;
-//   coroutine_context caller;                              // the thread's own stack
-//   coroutine_context callee(entry, preallocated(top, size, sctx));
-//   void* reply = caller.jump(callee, &request);           // runs entry until it jumps back
+//   coroutine_context* callee;                             // known to the entry function
 //
-//   void entry(halyx::context::detail::transfer_t t) {     // the other side
-//     auto* record = static_cast<jump_record*>(t.data);
-//     record->from->ctx = t.fctx;                           // the way back, for the caller's object
+//   void entry(halyx::context::detail::transfer_t t) {     // runs on the callee's stack
+//     auto* record = static_cast<jump_record*>(t.data);    // valid until the caller resumes
+//     record->from->ctx = t.fctx;                           // the caller can be resumed now
 //     coroutine_context* caller = record->from;
 //     void* request = record->data;
-//     self->jump(*caller, &reply);                          // self: this coroutine's context
+//     for (;;) request = callee->jump(*caller, answer(request));
 //   }
+//
+//   coroutine_context main_side;                           // the thread's own stack
+//   coroutine_context coroutine(entry, preallocated(top, size, sctx));
+//   callee = &coroutine;
+//   void* reply = main_side.jump(coroutine, &request);     // runs entry until it jumps back
 //
 // A jump leaves a jump record {the context being left, the parameter} on the leaving side's
 // stack and passes its address as the switch's data; the side that is resumed stores the

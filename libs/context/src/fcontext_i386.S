@@ -1,11 +1,11 @@
 /* The machine context switch for i386 (System V calling convention, as Linux uses it).
 
-   A switch keeps what a called function must keep for its caller (EDI, ESI, EBX, EBP, the
-   MXCSR control bits and the x87 control word) plus the five words of the thread information
-   block, so that the block always describes the running context's stack. Arguments come on the
-   stack. A transfer_t is returned in memory: the caller passes the result's address as a hidden
-   first argument, the callee writes the result there, returns the address in EAX and removes it
-   from the stack (`ret $4`). The record layout is in record_layout.h. */
+   A switch keeps what a called function must keep for its caller (EDI, ESI, EBX, EBP, MXCSR
+   and the x87 control word) plus the five words of the thread information block, so that the
+   block always describes the running context's stack. Arguments come on the stack. A transfer_t
+   is returned in memory: the caller passes the result's address as a hidden first argument, the
+   callee writes the result there, returns the address in EAX and removes it from the stack
+   (`ret $4`). The record layout is in record_layout.h. */
 #include "record_layout.h"
 
 #define SAVED_EDI (CALLEE_SAVED + 0 * 4)
@@ -52,9 +52,9 @@
 .endm
 
 /* With ESP at the resumed record: loads its floating-point control, block words and registers
-   (EBX last, as it holds the block's offset until then). (Skipping the control registers when
-   they are unchanged was measured slower: the comparisons cost more than the loads.) Clobbers
-   ESI and EDI before restoring them; EAX, ECX and EDX are kept. */
+   (EBX last, as it holds the block's offset until then). The control registers are loaded
+   unconditionally, as on x86-64, where comparing them first measured slower. Clobbers ESI and
+   EDI before restoring them; EAX, ECX and EDX are kept. */
 .macro restore_context
         ldmxcsr MXCSR_SLOT(%esp)
         fldcw   X87_CW_SLOT(%esp)

@@ -1,9 +1,9 @@
 /* The machine context switch for x86-64 (System V calling convention).
 
-   A switch keeps what a called function must keep for its caller (RBX, RBP, R12 to R15, the
-   MXCSR control bits and the x87 control word) plus the five words of the thread information
-   block, so that the block always describes the running context's stack. transfer_t comes back
-   in RAX:RDX and goes to functions in RDI:RSI. The record layout is in record_layout.h. */
+   A switch keeps what a called function must keep for its caller (RBX, RBP, R12 to R15, MXCSR
+   and the x87 control word) plus the five words of the thread information block, so that the
+   block always describes the running context's stack. transfer_t comes back in RAX:RDX and goes
+   to functions in RDI:RSI. The record layout is in record_layout.h. */
 #include "record_layout.h"
 
 #define SAVED_R12 (CALLEE_SAVED + 0 * 8)
