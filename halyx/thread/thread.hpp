@@ -111,8 +111,8 @@ namespace this_thread {
 HALYX_EXPORT thread::id get_id();
 HALYX_EXPORT void yield();
 // Waits until `deadline`, until `handle` is signalled (the invalid-handle value: no handle) or
-// until the calling thread is interrupted (which uses the interruption up); true only when the
-// handle was signalled.
+// until the calling thread is interrupted, which uses the interruption request up; true only when
+// the handle was signalled.
 HALYX_EXPORT bool interruptible_wait(void* handle, const detail::monotonic_deadline& deadline);
 
 }  // namespace this_thread

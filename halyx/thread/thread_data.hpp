@@ -25,7 +25,7 @@ class shared_state_base;
 
 class HALYX_EXPORT thread_data_base {
  public:
-  // One reference, for the thread object that makes the record, is the caller's to count. Throws
+  // Starts with no reference counted: whoever makes the record counts the first. Throws
   // thread_resource_error ("halyx::thread_resource_error", EAGAIN) when the interruption event
   // cannot be made.
   thread_data_base();

@@ -123,6 +123,7 @@ TEST_F(ThreadObject, SleepKeepsItsSlicesWhenTheCounterCannotBeRead) {
 }
 
 TEST_F(ThreadObject, MovesSwapsAndComparesByThreadId) {
+  static_assert(sizeof(halyx::thread) == sizeof(void*) && sizeof(halyx::thread::id) == sizeof(void*));
   halyx::thread a(nothing), b(nothing), empty;
   const halyx::thread::id a_id = a.get_id();
   EXPECT_NE(a_id, halyx::thread::id());
