@@ -89,7 +89,7 @@ TEST(ContextLibrary, ADebuggersBacktraceEndsAtTheContextsBottomFrame) {
   EXPECT_NE(frames.find("probe_stop"), std::string::npos) << frames;
   EXPECT_NE(frames.find("probe_entry"), std::string::npos) << frames;
   EXPECT_NE(frames.find("fcontext_exit"), std::string::npos) << "the bottom frame\n" << frames;
-  EXPECT_EQ(frames.find("main"), std::string::npos) << "nothing of the creator's stack\n" << frames;
+  EXPECT_EQ(frames.find(" main ("), std::string::npos) << "nothing of the creator's stack\n" << frames;
   EXPECT_EQ(frames.find("#3 "), std::string::npos) << frames;
   EXPECT_EQ(frames.find("Backtrace stopped"), std::string::npos) << frames;
 #endif
