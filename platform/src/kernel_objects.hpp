@@ -77,6 +77,10 @@ std::vector<inheritable_handle> inheritable_handles();
 // After a change of state that may end waits: wakes every waiter to look again. Under the lock.
 void objects_changed() noexcept;
 
+// Drops a reference that is not a handle (a wait in progress, a running thread); the object goes
+// with its last reference. Under the lock.
+void drop_reference(kernel_object* object) noexcept;
+
 }  // namespace halyx::platform::detail
 
 #endif

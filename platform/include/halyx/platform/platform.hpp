@@ -11,6 +11,8 @@
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/fpcontrol.hpp>
 #include <halyx/platform/handles.hpp>
+#include <halyx/platform/heap.hpp>
+#include <halyx/platform/interlocked.hpp>
 #include <halyx/platform/memory.hpp>
 #include <halyx/platform/messages.hpp>
 #include <halyx/platform/modules.hpp>
@@ -18,6 +20,7 @@
 #include <halyx/platform/registry.hpp>
 #include <halyx/platform/runtime.hpp>
 #include <halyx/platform/sync.hpp>
+#include <halyx/platform/threads.hpp>
 #include <halyx/platform/time.hpp>
 #include <halyx/platform/timers.hpp>
 #include <halyx/platform/types.hpp>
