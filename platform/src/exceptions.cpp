@@ -1,7 +1,7 @@
 // Structured exceptions on POSIX signals.
 //
-// A guarded call registers a frame on its thread (a sigsetjmp buffer, its filter and where the
-// record goes) and unregisters it however it ends. A fault arrives as a synchronous signal on the
+// A guarded call registers a frame (a sigsetjmp buffer, its filter and where the record goes) on
+// the exception chain of the thread information block and unregisters it however it ends. A fault arrives as a synchronous signal on the
 // faulting thread; the handler turns the signal, its siginfo and the machine context into an
 // exception record and asks the thread's frames, innermost first. A frame whose filter takes the
 // exception is reached by siglongjmp: everything after the fault runs outside the signal handler,
@@ -10,12 +10,15 @@
 // The handlers are installed by the first guarded call of the process and the previous ones put
 // back by the last, so outside guarded calls the process has exactly the handlers it had.
 //
-// Each thread's chain of frames is kept here, per thread. When the thread information block
-// joins the layer, its exception list is where the chain hangs, and its stack limit the one that
-// tells a stack overflow apart from other access violations.
+// The chain and the stack limit that tells a stack overflow apart from other access violations
+// are the thread information block's, which a context switch saves and restores: a guarded call
+// belongs to the context that made it, and a fault on a context's own stack is measured against
+// that stack. What belongs to the thread as a whole (how many guarded calls are in progress on
+// it, across its contexts, and whether it was given its alternate stack) is kept here.
 #include <halyx/platform/exceptions.hpp>
 
 #include <halyx/platform/processes.hpp>
+#include <halyx/platform/threads.hpp>
 
 #include "intercept.hpp"
 #include "last_error.hpp"
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <type_traits>
 
 namespace halyx::platform::detail {
 namespace {
@@ -57,9 +61,11 @@ constexpr long trap_not_recorded = -1;
 constexpr long page_fault_write = 1 << 1;
 constexpr long page_fault_fetch = 1 << 4;
 
+// A guarded call's frame on the exception chain. Its record names the record itself as its
+// handler: that tells the frames apart from any other record on the chain (a fresh context starts
+// with a copy of its creator's final record, which may be a frame's, at another address).
 struct guard_frame {
-  guard_frame* outer;
-  unsigned depth;  // guarded calls in progress on the thread, this one included
+  EXCEPTION_REGISTRATION_RECORD registration;  // first, so that the chain's record is the frame
   EXCEPTION_FILTER filter;
   void* filter_argument;
   EXCEPTION_RECORD* handled;
@@ -67,16 +73,21 @@ struct guard_frame {
   std::uint16_t x87_control;
   sigjmp_buf jump;
 };
+static_assert(std::is_standard_layout_v<guard_frame>);
 
-// What the signal handler reads of the thread: plain data, constant-initialised, so that reading
-// it in a handler never runs an initialiser.
-struct guard_chain {
-  guard_frame* innermost;
-  unsigned depth;
+bool is_guard_frame(const EXCEPTION_REGISTRATION_RECORD* record) noexcept { return record->Handler == record; }
+
+bool chain_ends(const EXCEPTION_REGISTRATION_RECORD* record) noexcept {
+  return record == nullptr || record == EXCEPTION_CHAIN_END;
+}
+
+// What the thread keeps besides its contexts' chains: plain data, constant-initialised, so that
+// reading it in a handler never runs an initialiser.
+struct thread_guards {
+  unsigned in_progress;       // guarded calls in progress on the thread, in any of its contexts
   bool gave_alternate_stack;  // the outermost call installed the thread's own alternate stack
-  std::uintptr_t stack_limit;  // lowest usable byte of the thread's stack; 0 while unknown
 };
-constinit thread_local guard_chain chain [[gnu::tls_model("initial-exec")]] = {};
+constinit thread_local thread_guards guards [[gnu::tls_model("initial-exec")]] = {};
 
 // The memory of the thread's alternate stack, made by its first outermost guarded call and given
 // back when the thread ends.
@@ -267,7 +278,7 @@ EXCEPTION_RECORD exception_record(int signal, const siginfo_t& info, const ucont
         set_access(r, EXCEPTION_ACCESS_VIOLATION, EXCEPTION_READ_FAULT, 0);
         break;
       }
-      const std::uintptr_t limit = chain.stack_limit;
+      const auto limit = reinterpret_cast<std::uintptr_t>(NtCurrentTeb()->StackLimit);
       const bool overflow =
           limit != 0 && (near_stack_limit(address, limit) || near_stack_limit(stack_pointer(c), limit));
       set_access(r, overflow ? EXCEPTION_STACK_OVERFLOW : EXCEPTION_ACCESS_VIOLATION, access_kind(c), address);
@@ -342,23 +353,27 @@ void on_signal(int signal, siginfo_t* info, void* context) {
   auto& machine = *static_cast<ucontext_t*>(context);
   EXCEPTION_RECORD record = exception_record(signal, *info, machine);
   EXCEPTION_POINTERS pointers{&record, static_cast<CONTEXT*>(context)};
-  guard_chain& t = chain;
-  guard_frame* const innermost = t.innermost;
-  for (guard_frame* frame = innermost; frame != nullptr; frame = frame->outer) {
-    t.innermost = frame->outer;  // a fault inside this filter is for the frames outside it
-    const LONG answer = frame->filter(frame->filter_argument, &pointers);
-    t.innermost = innermost;
+  NT_TIB& block = *NtCurrentTeb();
+  EXCEPTION_REGISTRATION_RECORD* const innermost = block.ExceptionList;
+  unsigned inside = 0;  // frames inside the one being asked
+  for (EXCEPTION_REGISTRATION_RECORD* r = innermost; !chain_ends(r); r = r->Next) {
+    if (!is_guard_frame(r)) continue;
+    auto& frame = *reinterpret_cast<guard_frame*>(r);
+    block.ExceptionList = r->Next;  // a fault inside this filter is for the frames outside it
+    const LONG answer = frame.filter(frame.filter_argument, &pointers);
+    block.ExceptionList = innermost;
     if (answer == EXCEPTION_EXECUTE_HANDLER) {
-      *frame->handled = record;
-      // The frames inside this one are abandoned with the jump.
-      t.innermost = frame;
-      t.depth = frame->depth;
-      siglongjmp(frame->jump, 1);
+      *frame.handled = record;
+      // The frames inside this one are abandoned with the jump; its own unregisters itself.
+      block.ExceptionList = r;
+      guards.in_progress -= inside;
+      siglongjmp(frame.jump, 1);
     }
     if (answer == EXCEPTION_CONTINUE_EXECUTION) {
       errno = saved_errno;
       return;
     }
+    ++inside;
   }
   errno = saved_errno;
   pass_on(signal, info, context);
@@ -392,19 +407,9 @@ void remove_handler_user() {
     for (std::size_t i = 0; i < guarded_signal_count; ++i) ::sigaction(guarded_signals[i], &handlers.previous[i], nullptr);
 }
 
-void learn_stack_limit(guard_chain& t) {
-  pthread_attr_t attributes;
-  if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return;
-  void* lowest = nullptr;
-  std::size_t size = 0;
-  if (::pthread_attr_getstack(&attributes, &lowest, &size) == 0) t.stack_limit = reinterpret_cast<std::uintptr_t>(lowest);
-  ::pthread_attr_destroy(&attributes);
-}
-
 // The thread's outermost guarded call begins: its alternate stack (unless it has one) and the
 // process's handlers. False with errno set when either cannot be had; then nothing changed.
-bool enter_outermost(guard_chain& t) {
-  if (t.stack_limit == 0) learn_stack_limit(t);
+bool enter_outermost(thread_guards& t) {
   stack_t current{};
   if (::sigaltstack(nullptr, &current) != 0) return false;
   t.gave_alternate_stack = false;
@@ -433,7 +438,7 @@ bool enter_outermost(guard_chain& t) {
   return true;
 }
 
-void leave_outermost(guard_chain& t) {
+void leave_outermost(thread_guards& t) {
   remove_handler_user();
   if (t.gave_alternate_stack) {
     stack_t none{};
@@ -446,17 +451,17 @@ void leave_outermost(guard_chain& t) {
 // Unregisters the frame however the guarded call ends.
 class frame_registration {
  public:
-  frame_registration(guard_chain& t, guard_frame& frame) : t_(t), frame_(frame) {}
+  frame_registration(NT_TIB& block, thread_guards& t, guard_frame& frame) : block_(block), t_(t), frame_(frame) {}
   frame_registration(const frame_registration&) = delete;
   frame_registration& operator=(const frame_registration&) = delete;
   ~frame_registration() {
-    t_.innermost = frame_.outer;
-    t_.depth = frame_.depth - 1;
-    if (t_.depth == 0) leave_outermost(t_);
+    block_.ExceptionList = frame_.registration.Next;
+    if (--t_.in_progress == 0) leave_outermost(t_);
   }
 
  private:
-  guard_chain& t_;
+  NT_TIB& block_;
+  thread_guards& t_;
   guard_frame& frame_;
 };
 
@@ -471,22 +476,25 @@ using namespace halyx::platform::detail;
 DWORD TryExcept(GUARDED_FUNCTION body, void* body_argument, EXCEPTION_FILTER filter, void* filter_argument,
                 EXCEPTION_RECORD* handled) {
   if (intercept(operation::TryExcept).fail) return TRY_EXCEPT_FAILED;
-  guard_chain& t = chain;
-  if (t.depth == 0 && !enter_outermost(t)) {
+  thread_guards& t = guards;
+  if (t.in_progress == 0 && !enter_outermost(t)) {
     fail_with_errno();
     return TRY_EXCEPT_FAILED;
   }
+  ++t.in_progress;
+  // Made here, outside any handler, the block has its stack bounds when a fault needs them.
+  NT_TIB& block = *NtCurrentTeb();
   guard_frame frame;
-  frame.outer = t.innermost;
-  frame.depth = ++t.depth;
+  frame.registration.Next = block.ExceptionList;
+  frame.registration.Handler = &frame.registration;
   frame.filter = filter;
   frame.filter_argument = filter_argument;
   frame.handled = handled;
   frame.mxcsr = read_mxcsr();
   frame.x87_control = read_x87_control();
-  const frame_registration registration(t, frame);
+  const frame_registration registration(block, t, frame);
   if (sigsetjmp(frame.jump, 1) == 0) {
-    t.innermost = &frame;
+    block.ExceptionList = &frame.registration;
     body(body_argument);
     return TRY_EXCEPT_RETURNED;
   }

@@ -5,6 +5,7 @@
 #include <halyx/platform/exceptions.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/fpcontrol.hpp>
+#include <halyx/platform/threads.hpp>
 
 #include "child_process.hpp"
 #include "faults.hpp"
@@ -249,6 +250,49 @@ TEST(GuardedCall, AFaultInsideAFilterGoesToTheFramesOutsideIt) {
     const DWORD outer = guarded([&] { guarded([] { halyx::test::read_null(); }, faulting_filter, inner_record); },
                                 handle_it, outer_record);
     return outer == TRY_EXCEPT_HANDLED && outer_record.ExceptionCode == EXCEPTION_INT_DIVIDE_BY_ZERO ? 0 : 1;
+  });
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << describe(r);
+}
+
+// A context switch gives the thread information block the chain and the stack of another
+// context: a guarded call registers on that chain, a fault just below that stack's limit is its
+// stack running out, and the record that a fresh context starts with (a copy of the creating
+// context's outermost record, here left linked to the frame it was copied from) is no frame.
+TEST(GuardedCall, UsesTheChainAndStackOfTheThreadInformationBlock) {
+  const child_result r = run_in_child([] {
+    NT_TIB& block = *NtCurrentTeb();
+    const NT_TIB thread_words = block;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t stack_size = 64 * 1024;
+    auto* const memory = static_cast<char*>(
+        ::mmap(nullptr, page + stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (memory == MAP_FAILED || ::mprotect(memory, page, PROT_NONE) != 0) return 1;
+
+    EXCEPTION_RECORD outer_record{};
+    EXCEPTION_RECORD inner_record{};
+    // The words after the copy would be asked as a filter if the copy were taken for a frame.
+    static bool copy_asked = false;
+    struct {
+      EXCEPTION_REGISTRATION_RECORD record;
+      EXCEPTION_FILTER would_be_filter[8];
+    } copied{};
+    for (EXCEPTION_FILTER& f : copied.would_be_filter)
+      f = [](void*, EXCEPTION_POINTERS*) -> LONG { return copy_asked = true, EXCEPTION_CONTINUE_SEARCH; };
+    const DWORD outer = guarded(
+        [&] {
+          EXCEPTION_REGISTRATION_RECORD* const outer_frame = block.ExceptionList;
+          copied.record = {outer_frame, outer_frame->Handler};
+          block.ExceptionList = &copied.record;
+          block.StackLimit = memory + page;
+          block.StackBase = memory + page + stack_size;
+          guarded([&] { *reinterpret_cast<volatile char*>(memory + page - 8) = 1; }, search_on, inner_record);
+        },
+        handle_it, outer_record);
+    block.StackLimit = thread_words.StackLimit;
+    block.StackBase = thread_words.StackBase;
+    if (outer != TRY_EXCEPT_HANDLED || copy_asked) return 2;
+    if (outer_record.ExceptionCode != EXCEPTION_STACK_OVERFLOW) return 3;
+    return block.ExceptionList == thread_words.ExceptionList ? 0 : 4;
   });
   EXPECT_TRUE(r.exited && r.exit_code == 0) << describe(r);
 }
