@@ -1,9 +1,7 @@
-// One trace beside what gdb prints for the same thread of the same process. From the caller of
-// the function that captured (and then ran gdb) out to main, gdb's `bt` lists the same return
-// addresses and, where the code has debug information, the same functions. gdb's `bt` shows a
-// caller at the line of its call (the address before the return address), whereas a frame's
-// look-ups name the return address itself, as the engine's GetLineByOffset does; so the files
-// and lines of every captured frame are compared with gdb's `info line` of that same address.
+// One trace beside what gdb's `bt` prints for the same thread of the same process: from the
+// caller of the function that captured (and then ran gdb) out to main, both list the same return
+// addresses, and where gdb finds debug information the same functions, files and lines (the
+// lines of the calls); where it finds none, the trace has no line either.
 #include <halyx/stacktrace/capture.hpp>
 #include <halyx/stacktrace/frame.hpp>
 
@@ -17,7 +15,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -83,26 +80,23 @@ std::array<native_frame_ptr_t, 64> captured;
 std::size_t captured_count = 0;
 gdb_run gdb;
 
-// gdb's backtrace, then the line of each captured address after the first (which is in collect).
-std::vector<std::string> gdb_commands() {
-  std::vector<std::string> commands = {"bt"};
-  for (std::size_t i = 1; i < captured_count; ++i) {
-    char command[64];
-    std::snprintf(command, sizeof command, "info line *0x%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(captured[i])));
-    commands.push_back(command);
-  }
-  return commands;
-}
-
 [[gnu::noinline]] int chain_3(int x) {
   captured_count = halyx::stacktrace::detail::this_thread_frames::collect(captured.data(), captured.size(), 0);
-  gdb = run_gdb(gdb_commands());
+  gdb = run_gdb({"bt"});
   asm volatile("");
   return x;
 }
-[[gnu::noinline]] int chain_2(int x) { const int r = chain_3(x + 1); asm volatile(""); return r + 1; }
-[[gnu::noinline]] int chain_1(int x) { const int r = chain_2(x + 1); asm volatile(""); return r + 1; }
+[[gnu::noinline]] int chain_2(int x) {
+  const int r = chain_3(x + 1);
+  asm volatile("");  // more code after the call, and no jump in place of it
+  return r + 1;
+}
+
+[[gnu::noinline]] int chain_1(int x) {
+  const int r = chain_2(x + 1);
+  asm volatile("");
+  return r + 1;
+}
 
 struct gdb_frame {
   std::uintptr_t address = 0;
@@ -129,29 +123,6 @@ std::vector<gdb_frame> frames_of(const std::string& output) {
     frames.push_back(f);
   }
   return frames;
-}
-
-struct gdb_line {
-  std::string file;  // empty where gdb knows no line
-  std::size_t line = 0;
-};
-
-// The answers to `info line`, in order: 'Line 47 of "/src/gdb_test.cpp" starts at address ...' or
-// 'No line number information available for address ...'.
-std::vector<gdb_line> lines_of(const std::string& output) {
-  static const std::regex line_found(R"re(^Line (\d+) of "(.*)".*$)re");
-  std::vector<gdb_line> lines;
-  std::istringstream in(output);
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_match(text, m, line_found)) {
-      const std::size_t number = std::stoul(m[1].str());
-      lines.push_back(number == 0 ? gdb_line{} : gdb_line{m[2].str(), number});
-    } else if (text.starts_with("No line number information available")) {
-      lines.push_back({});
-    }
-  }
-  return lines;
 }
 
 // gdb names a function with debug information without its parameter list.
@@ -190,27 +161,19 @@ TEST(Gdb, SameFramesAsItsBacktrace) {
     ASSERT_LT(ours, captured_count);
     const frame f(captured[ours]);
     const gdb_frame& g = theirs[i];
-    SCOPED_TRACE(g.function);
+    SCOPED_TRACE(to_string(f));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(f.address()), g.address);
-    if (g.file.empty() || file_name(g.file) != file_name(__FILE__)) continue;
+    if (g.file.empty()) {
+      EXPECT_EQ(f.source_line(), 0u);
+      continue;
+    }
     EXPECT_EQ(without_parameters(f.name()), g.function);
+    EXPECT_EQ(file_name(f.source_file()), file_name(g.file));
+    EXPECT_EQ(f.source_line(), g.line);
     ++with_debug_information;
   }
   EXPECT_GE(with_debug_information, 3u) << "chain_2, chain_1 and the test body:\n" << gdb.output;
   EXPECT_EQ(without_parameters(frame(captured[1]).name()), "(anonymous namespace)::chain_3");
-
-  const std::vector<gdb_line> lines = lines_of(gdb.output);
-  ASSERT_EQ(lines.size(), captured_count - 1) << gdb.output;
-  std::size_t known = 0;
-  for (std::size_t i = 1; i < captured_count; ++i) {
-    const frame f(captured[i]);
-    const gdb_line& g = lines[i - 1];
-    SCOPED_TRACE(to_string(f));
-    EXPECT_EQ(f.source_line(), g.line);
-    EXPECT_EQ(file_name(f.source_file()), file_name(g.file));
-    if (g.line != 0) ++known;
-  }
-  EXPECT_GE(known, 4u) << "chain_3, chain_2, chain_1 and the test body:\n" << gdb.output;
 }
 
 }  // namespace

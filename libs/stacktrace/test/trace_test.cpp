@@ -42,11 +42,27 @@ using trace = std::array<native_frame_ptr_t, trace_size>;
 trace captured;
 std::size_t captured_count = 0;
 
-// Each function of the chain is one line, so that its return address, wherever it falls in the
-// function, belongs to the line of the call. The empty asm keeps each call from becoming a jump.
-[[gnu::noinline]] int chain_3(int skip) { captured_count = this_thread_frames::collect(captured.data(), trace_size, skip); asm volatile(""); return skip; } constexpr std::size_t chain_3_line = __LINE__;
-[[gnu::noinline]] int chain_2(int skip) { const int r = chain_3(skip); asm volatile(""); return r + 1; } constexpr std::size_t chain_2_line = __LINE__;
-[[gnu::noinline]] int chain_1(int skip) { const int r = chain_2(skip); asm volatile(""); return r + 1; } constexpr std::size_t chain_1_line = __LINE__;
+// The line of each call in the chain, set as the chain runs. Code follows each call on later
+// lines, where its return address may well lie; a frame shows the line of its call.
+std::size_t call_lines[4];
+
+[[gnu::noinline]] int chain_3(int skip) {
+  call_lines[3] = __LINE__; captured_count = this_thread_frames::collect(captured.data(), trace_size, skip);
+  asm volatile("");  // more code after the call, and no jump in place of it
+  return skip;
+}
+
+[[gnu::noinline]] int chain_2(int skip) {
+  call_lines[2] = __LINE__; const int r = chain_3(skip);
+  asm volatile("");
+  return r + 1;
+}
+
+[[gnu::noinline]] int chain_1(int skip) {
+  call_lines[1] = __LINE__; const int r = chain_2(skip);
+  asm volatile("");
+  return r + 1;
+}
 
 // Recurses `depth` times, then captures: a chain as deep as a test needs.
 [[gnu::noinline]] int recurse(int depth, std::size_t capacity, std::size_t skip) { if (depth == 0) captured_count = this_thread_frames::collect(captured.data(), capacity, skip); else recurse(depth - 1, capacity, skip); asm volatile(""); return depth; }
@@ -81,7 +97,7 @@ std::string address_text(const void* address) {
 }
 
 TEST(Trace, NamesTheFunctionsFilesAndLinesOfAKnownChain) {
-  chain_1(0);
+  call_lines[0] = __LINE__; chain_1(0);
   ASSERT_GE(captured_count, 5u);
   const std::vector<frame> frames = frames_of(captured.data(), captured_count);
 
@@ -91,22 +107,20 @@ TEST(Trace, NamesTheFunctionsFilesAndLinesOfAKnownChain) {
   EXPECT_TRUE(frames[0].source_file().ends_with("/libs/stacktrace/src/windbg/collect.cpp")) << frames[0].source_file();
   EXPECT_GT(frames[0].source_line(), 0u);
 
-  const struct {
-    const char* name;
-    std::size_t line;
-  } chain[] = {{"(anonymous namespace)::chain_3(int)", chain_3_line},
-               {"(anonymous namespace)::chain_2(int)", chain_2_line},
-               {"(anonymous namespace)::chain_1(int)", chain_1_line}};
-  for (std::size_t i = 0; i < std::size(chain); ++i) {
+  const char* const names[] = {
+      "(anonymous namespace)::chain_3(int)", "(anonymous namespace)::chain_2(int)",
+      "(anonymous namespace)::chain_1(int)",
+      "(anonymous namespace)::Trace_NamesTheFunctionsFilesAndLinesOfAKnownChain_Test::TestBody()"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
     const frame& f = frames[i + 1];
-    SCOPED_TRACE(chain[i].name);
-    EXPECT_EQ(f.name(), chain[i].name);
+    const std::size_t line = call_lines[3 - i];
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(f.name(), names[i]);
     EXPECT_EQ(f.source_file().front(), '/');
     EXPECT_TRUE(f.source_file().ends_with(__FILE__)) << f.source_file();  // the full path
-    EXPECT_EQ(f.source_line(), chain[i].line);
-    EXPECT_EQ(to_string(f), std::string(chain[i].name) + " at " + f.source_file() + ":" + std::to_string(chain[i].line));
+    EXPECT_EQ(f.source_line(), line);
+    EXPECT_EQ(to_string(f), std::string(names[i]) + " at " + f.source_file() + ":" + std::to_string(line));
   }
-  EXPECT_EQ(frames[4].name(), "(anonymous namespace)::Trace_NamesTheFunctionsFilesAndLinesOfAKnownChain_Test::TestBody()");
 }
 
 // Twelve frames and more: numbers in two columns up to 9, then as wide as they are; each line
@@ -374,8 +388,8 @@ TEST(EngineFailure, LookupsFailing) {
   platform::scoped_faults faults;
   platform::inject_fault(platform::operation::GetNameByOffset, platform::every_call, ERROR_INVALID_DATA);
   EXPECT_EQ(f.name(), "");
-  EXPECT_TRUE(to_string(f).starts_with("0x")) << to_string(f);
-  EXPECT_TRUE(to_string(f).ends_with(":" + std::to_string(chain_3_line))) << to_string(f);
+  ASSERT_NE(f.source_line(), 0u);
+  EXPECT_EQ(to_string(f), address_text(f.address()) + " at " + f.source_file() + ":" + std::to_string(f.source_line()));
   platform::clear_faults();
   platform::inject_fault(platform::operation::GetLineByOffset, platform::every_call, ERROR_INVALID_DATA);
   EXPECT_EQ(f.source_file(), "");

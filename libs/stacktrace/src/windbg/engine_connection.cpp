@@ -86,9 +86,16 @@ std::string function_name(const engine_connection& connection, native_frame_ptr_
   return bang == std::string::npos ? std::string() : symbol->substr(bang + 1);
 }
 
+ULONG64 source_offset(const engine_connection& connection, native_frame_ptr_t address) {
+  const ULONG64 offset = engine_offset(address);
+  ULONG64 into_function = 0;
+  const HRESULT named = connection.symbols()->GetNameByOffset(offset, nullptr, 0, nullptr, &into_function);
+  return named == S_OK && into_function > 0 ? offset - 1 : offset;
+}
+
 source_location source_at(const engine_connection& connection, native_frame_ptr_t address) {
   if (!connection.usable()) return {};
-  const ULONG64 offset = engine_offset(address);
+  const ULONG64 offset = source_offset(connection, address);
   ULONG line = 0;
   std::optional<std::string> file = engine_text([&](char* buffer, ULONG size, ULONG* needed) {
     return connection.symbols()->GetLineByOffset(offset, &line, buffer, size, needed, nullptr);

@@ -48,7 +48,15 @@ struct source_location {
   std::size_t line = 0;
 };
 
-// The source file and line at the address, or an empty file and line 0.
+// Where the source of a frame is looked up. A captured address is a return address: it is where
+// the call returns to, which may be the next line, or code of another line that the compiler put
+// there, and the line a trace means is the call's. The call ends just before the return address,
+// inside the same function: so the byte before is looked up whenever it is in the same function
+// as the address, that is whenever the address is not the first byte of its function (the
+// address of a function itself, as in frame(&f), is looked up as it is).
+ULONG64 source_offset(const engine_connection& connection, native_frame_ptr_t address);
+
+// The source file and line of the frame at the address, or an empty file and line 0.
 source_location source_at(const engine_connection& connection, native_frame_ptr_t address);
 
 // Appends the text of one frame: its name (or its address), then " at file:line", or else

@@ -21,8 +21,8 @@ std::size_t frame::source_line() const {
   if (!connection.usable()) return 0;
   ULONG line = 0;
   // Without a file buffer the engine gives the line alone.
-  const HRESULT found =
-      connection.symbols()->GetLineByOffset(detail::engine_offset(address_), &line, nullptr, 0, nullptr, nullptr);
+  const HRESULT found = connection.symbols()->GetLineByOffset(detail::source_offset(connection, address_), &line,
+                                                              nullptr, 0, nullptr, nullptr);
   return found == S_OK ? line : 0;
 }
 
