@@ -44,15 +44,20 @@ struct libdw_functions {
 #undef HALYX_LIBDW_POINTER
 };
 
+// Loads libdw for the rest of the process; false, with nothing kept loaded, when it is missing or
+// lacks a function.
 bool load_libdw(libdw_functions& dw) {
   void* library = ::dlopen(debug_information_library, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return false;
-#define HALYX_LIBDW_FIND(name)                                           \
+#define HALYX_LIBDW_FIND(name)                                              \
   dw.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
-  if (dw.name == nullptr) return false;
+  if (dw.name == nullptr) {                                                 \
+    ::dlclose(library);                                                     \
+    return false;                                                           \
+  }
   HALYX_LIBDW_FUNCTIONS(HALYX_LIBDW_FIND)
 #undef HALYX_LIBDW_FIND
-  return true;  // libdw stays loaded for the rest of the process
+  return true;
 }
 
 // A function of an object's symbol table, at its absolute address.
@@ -90,7 +95,7 @@ int read_counters(dl_phdr_info* info, std::size_t, void* argument) {
   auto& view = *static_cast<loader_view*>(argument);
   view.loads = info->dlpi_adds;
   view.unloads = info->dlpi_subs;
-  return 1;  // the first object carries the counters; the walk stops there
+  return 1;  // every object carries the counters: the walk stops at the first
 }
 
 // The file of an object: the loader lists the program itself first, without a name.
@@ -98,7 +103,7 @@ std::string file_of(const loaded_object& object, bool is_program) {
   if (!is_program) return object.loader_name;
   char path[4096];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || length == sizeof path) return {};
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof path) return {};
   return std::string(path, static_cast<std::size_t>(length));
 }
 
@@ -252,9 +257,9 @@ class symbol_session {
       GElf_Addr address = 0;
       GElf_Word section = SHN_UNDEF;
       const char* name = dw_.dwfl_module_getsym_info(module, i, &symbol, &address, &section, nullptr, nullptr);
+      if (name == nullptr || *name == '\0' || section == SHN_UNDEF) continue;
       const int type = GELF_ST_TYPE(symbol.st_info);
-      if (name == nullptr || *name == '\0' || section == SHN_UNDEF || (type != STT_FUNC && type != STT_GNU_IFUNC))
-        continue;
+      if (type != STT_FUNC && type != STT_GNU_IFUNC) continue;
       const int binding = GELF_ST_BIND(symbol.st_info);
       const int rank = binding == STB_GLOBAL || binding == STB_GNU_UNIQUE ? 2 : binding == STB_WEAK ? 1 : 0;
       // A function of unknown size (hand-written assembler) contains only its first address.
@@ -320,16 +325,14 @@ symbol_session& session() {
 
 bool debug_information_available() noexcept {
   if (faults_armed.load(std::memory_order_relaxed) && module_hidden(debug_information_library)) return false;
-  return session().available();
-}
-
-bool take_stock_of_loaded_objects() noexcept {
   try {
-    return session().take_stock();
+    return session().available();
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
+
+bool take_stock_of_loaded_objects() noexcept { return session().take_stock(); }
 
 HRESULT name_by_offset(ULONG64 offset, char* name_buffer, ULONG name_buffer_size, ULONG* name_size,
                        ULONG64* displacement) noexcept {

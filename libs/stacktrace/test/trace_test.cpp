@@ -65,7 +65,15 @@ std::size_t call_lines[4];
 }
 
 // Recurses `depth` times, then captures: a chain as deep as a test needs.
-[[gnu::noinline]] int recurse(int depth, std::size_t capacity, std::size_t skip) { if (depth == 0) captured_count = this_thread_frames::collect(captured.data(), capacity, skip); else recurse(depth - 1, capacity, skip); asm volatile(""); return depth; }
+[[gnu::noinline]] int recurse(int depth, std::size_t capacity, std::size_t skip) {
+  if (depth == 0) {
+    captured_count = this_thread_frames::collect(captured.data(), capacity, skip);
+  } else {
+    recurse(depth - 1, capacity, skip);
+  }
+  asm volatile("");
+  return depth;
+}
 
 std::string program_name() {
   return std::filesystem::read_symlink("/proc/self/exe").filename().string();
@@ -156,7 +164,10 @@ TEST(Trace, OneConnectionForAWholeTrace) {
       {"detail::to_string", [&] { halyx::stacktrace::detail::to_string(frames.data(), frames.size()); }, 1},
       {"detail::to_string of no frames", [&] { halyx::stacktrace::detail::to_string(frames.data(), 0); }, 1},
       {"name", [&] { frames[1].name(); }, 1},
-      {"source_file and source_line", [&] { frames[1].source_file(), frames[1].source_line(); }, 2},
+      {"source_file and source_line", [&] {
+         frames[1].source_file();
+         frames[1].source_line();
+       }, 2},
       {"to_string", [&] { to_string(frames[1]); }, 1},
   };
   for (const auto& c : cases) {
@@ -323,7 +334,12 @@ TEST(Capture, CapacityAndSkipBeyond32BitsAreNotCut) {
 // A stack deeper than 65535 frames: the count says 65535 and nothing is written past it.
 std::vector<native_frame_ptr_t> deep;
 
-[[gnu::noinline]] std::size_t capture_at_depth(int depth) { const std::size_t count = depth == 0 ? this_thread_frames::collect(deep.data(), deep.size(), 0) : capture_at_depth(depth - 1); asm volatile(""); return count; }
+[[gnu::noinline]] std::size_t capture_at_depth(int depth) {
+  const std::size_t count =
+      depth == 0 ? this_thread_frames::collect(deep.data(), deep.size(), 0) : capture_at_depth(depth - 1);
+  asm volatile("");
+  return count;
+}
 
 TEST(Capture, CountStopsAt65535) {
   constexpr std::size_t most = 65535;
