@@ -31,10 +31,16 @@ TEST(StackCapture, StartsInTheCallerAndAgreesWithTheCLibrary) {
   int their_count = 0;
   capture_both_ways(ours, our_count, theirs, their_count);
   ASSERT_GE(our_count, 3);
-  ASSERT_EQ(our_count, their_count);
+  // backtrace() starts in its caller too, which is capture_both_ways, unless a sanitizer put a
+  // frame of its own between them; from the frame that called capture_both_ways on, both agree.
+  int first = 0;
+  while (first < their_count && theirs[first] != ours[1]) ++first;
+  ASSERT_GE(first, 1);
+  ASSERT_LT(first, their_count);
+  ASSERT_EQ(our_count - 1, their_count - first);
+  for (int i = 1; i < our_count; ++i) EXPECT_EQ(ours[i], theirs[first + i - 1]) << "frame " << i;
   // The first address of each is in capture_both_ways, a few instructions apart.
-  EXPECT_LT(address(theirs[0]) - address(ours[0]), 64u);
-  for (int i = 1; i < their_count; ++i) EXPECT_EQ(ours[i], theirs[i]) << "frame " << i;
+  EXPECT_LT(address(theirs[first - 1]) - address(ours[0]), 64u);
 }
 
 // Captures with the given skip and capacity into a trace filled with a marker.
@@ -108,6 +114,9 @@ std::vector<void*> deep_frames;
 }
 
 TEST(StackCapture, CountStopsAtItsSixteenBits) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer cannot follow a stack of more than 65535 frames";
+#endif
   constexpr std::size_t most = std::numeric_limits<WORD>::max();
   deep_frames.assign(most + 100, nullptr);
   EXPECT_EQ(capture_at_depth(static_cast<int>(most) + 50), most);
