@@ -19,6 +19,7 @@ constexpr unsigned advapi32 = 1u << 1;  // the registry and CryptoAPI functions 
 constexpr unsigned api_ms_win_core_synch_l1_2_0 = 1u << 2;
 constexpr unsigned ole32 = 1u << 3;
 constexpr unsigned dbgeng = 1u << 4;
+constexpr unsigned no_module = 0;  // reached directly, never by name (the thread information block)
 
 struct module_record {
   const char* name;  // without ".dll"
