@@ -10,9 +10,9 @@
 #include <execinfo.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +72,8 @@ std::vector<frame> twenty_frames() {
 
 // The first trace of a process: a run of this program with --first-trace or
 // --first-backtrace-symbols captures 20 frames, turns them into text once, and prints the
-// nanoseconds that took.
+// nanoseconds of CPU time that took (the thread's, which counts the page faults that read the
+// debug information in but not the waits for a core on a busy machine).
 long long run_first_trace(const char* mode) {
   int pipe_ends[2];
   if (::pipe(pipe_ends) != 0) return -1;
@@ -140,24 +141,29 @@ void BM_glibc_backtrace_symbols_20_frames(benchmark::State& state) {
 }
 BENCHMARK(BM_glibc_backtrace_symbols_20_frames)->Unit(benchmark::kMicrosecond);
 
+long long thread_cpu_nanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
 // The child runs of the first-trace cases.
 int first_trace_child(const char* mode) {
   long long nanoseconds = 0;
   beneath(frames_wanted, [&] {
-    using clock = std::chrono::steady_clock;
     if (std::strcmp(mode, "--first-trace") == 0) {
       native_frame_ptr_t addresses[frames_wanted];
       const std::size_t count = this_thread_frames::collect(addresses, frames_wanted, 0);
       const std::vector<frame> frames(addresses, addresses + count);
-      const auto start = clock::now();
+      const long long start = thread_cpu_nanoseconds();
       benchmark::DoNotOptimize(halyx::stacktrace::detail::to_string(frames.data(), frames.size()));
-      nanoseconds = std::chrono::nanoseconds(clock::now() - start).count();
+      nanoseconds = thread_cpu_nanoseconds() - start;
     } else {
       void* addresses[frames_wanted];
       const int count = ::backtrace(addresses, frames_wanted);
-      const auto start = clock::now();
+      const long long start = thread_cpu_nanoseconds();
       char** symbols = ::backtrace_symbols(addresses, count);
-      nanoseconds = std::chrono::nanoseconds(clock::now() - start).count();
+      nanoseconds = thread_cpu_nanoseconds() - start;
       std::free(symbols);
     }
   });
