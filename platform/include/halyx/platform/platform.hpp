@@ -6,6 +6,7 @@
 #define HALYX_PLATFORM_PLATFORM_HPP
 
 #include <halyx/platform/codepages.hpp>
+#include <halyx/platform/debug_engine.hpp>
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/exceptions.hpp>
 #include <halyx/platform/fault.hpp>
@@ -19,6 +20,7 @@
 #include <halyx/platform/processes.hpp>
 #include <halyx/platform/registry.hpp>
 #include <halyx/platform/runtime.hpp>
+#include <halyx/platform/stack_capture.hpp>
 #include <halyx/platform/sync.hpp>
 #include <halyx/platform/threads.hpp>
 #include <halyx/platform/time.hpp>
