@@ -4,17 +4,21 @@
 #include <halyx/container/heap.hpp>
 #include <halyx/exception/wrapexcept.hpp>
 #include <halyx/math/c99.hpp>
+#include <halyx/random/random_device.hpp>
 #include <halyx/system/error_code.hpp>
 #include <halyx/system/system_error.hpp>
 #include <halyx/timer/timer.hpp>
+#include <halyx/type_erasure/registry.hpp>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -233,6 +237,59 @@ void math() {
 
 }  // namespace
 
+void random_device() {
+  section("random device");
+  halyx::random::random_device device;
+  std::printf("four reads:          %08x %08x %08x %08x\n", device(), device(), device(), device());
+  std::mt19937 engine(device());
+  std::uniform_int_distribution<int> die(1, 6);
+  std::printf("a seeded mt19937 rolls %d, %d, %d; the device rolls %d itself\n", die(engine), die(engine),
+              die(engine), die(device));
+  try {
+    halyx::random::random_device unknown("Contoso Dice Provider");
+  } catch (const halyx::system::system_error& e) {
+    std::printf("an unknown provider: \"%s\"\n", e.what());
+  }
+}
+
+// An operation on two values whose types are known only at run time: each combination of types
+// registers its implementation under the pair of their type_info records, and a call looks the
+// pair up.
+using erased_add = double (*)(const void*, const void*);
+
+template <class A, class B>
+double add(const void* a, const void* b) {
+  return static_cast<double>(*static_cast<const A*>(a)) + static_cast<double>(*static_cast<const B*>(b));
+}
+
+template <class A, class B>
+void register_add() {
+  halyx::type_erasure::detail::register_function_impl({&typeid(A), &typeid(B)},
+                                                      reinterpret_cast<void (*)()>(&add<A, B>));
+}
+
+double add_erased(const std::type_info& a_type, const void* a, const std::type_info& b_type, const void* b) {
+  const auto f = reinterpret_cast<erased_add>(halyx::type_erasure::detail::lookup_function_impl({&a_type, &b_type}));
+  return f(a, b);
+}
+
+void type_erasure() {
+  section("type-erasure registry");
+  register_add<int, int>();
+  register_add<int, double>();
+  register_add<double, int>();
+  const int two = 2;
+  const double half = 0.5;
+  std::printf("add(int 2, double 0.5) = %g, add(double 0.5, int 2) = %g, add(int 2, int 2) = %g\n",
+              add_erased(typeid(int), &two, typeid(double), &half), add_erased(typeid(double), &half, typeid(int), &two),
+              add_erased(typeid(int), &two, typeid(int), &two));
+  try {
+    add_erased(typeid(double), &half, typeid(double), &half);
+  } catch (const halyx::type_erasure::bad_any_cast& e) {
+    std::printf("add(double, double) is not registered: \"%s\"\n", e.what());
+  }
+}
+
 int main() {
   std::printf("halyx tour");
   error_codes();
@@ -241,5 +298,7 @@ int main() {
   heap();
   atomic_support();
   math();
+  random_device();
+  type_erasure();
   return 0;
 }
