@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace halyx::platform::detail {
 namespace {
@@ -114,10 +115,9 @@ class context_table {
   std::size_t free_head_ = no_slot;
 };
 
-context_table& contexts() {
-  static context_table* const instance = new context_table;  // lives as long as the process
-  return *instance;
-}
+// Constant-initialised and with nothing to destroy, so it serves the whole life of the process.
+constinit context_table contexts;
+static_assert(std::is_trivially_destructible_v<context_table>);
 
 // The kernel's generator, as a random stream's key source.
 bool kernel_random(std::uint8_t* out, std::size_t size) noexcept {
@@ -149,50 +149,50 @@ struct stream_page {
   unsigned forks_when_keyed;
 };
 
-class thread_stream {
- public:
-  thread_stream() = default;
-  thread_stream(const thread_stream&) = delete;
-  thread_stream& operator=(const thread_stream&) = delete;
-  ~thread_stream() {
-    if (page_ == nullptr) return;
-    explicit_bzero(page_, sizeof *page_);
-    munmap(page_, sizeof *page_);
-  }
+// The calling thread's page, mapped on its first read.
+thread_local stream_page* this_thread_page = nullptr;
 
-  // The stream, or null when its page cannot be had.
-  random_stream* get() noexcept {
-    if (page_ == nullptr && !map_page()) return nullptr;
-    const unsigned seen = forks.load(std::memory_order_relaxed);
-    if (page_->forks_when_keyed != seen) {
-      explicit_bzero(&page_->stream, sizeof page_->stream);
-      page_->forks_when_keyed = seen;
-    }
-    return &page_->stream;
+// Unmaps the calling thread's page when the thread ends, wiped first.
+struct page_owner {
+  page_owner() = default;
+  page_owner(const page_owner&) = delete;
+  page_owner& operator=(const page_owner&) = delete;
+  ~page_owner() {
+    explicit_bzero(this_thread_page, sizeof *this_thread_page);
+    munmap(this_thread_page, sizeof *this_thread_page);
+    this_thread_page = nullptr;
   }
-
- private:
-  bool map_page() noexcept {
-    static const bool counting_forks = pthread_atfork(nullptr, nullptr, count_fork_in_child) == 0;
-    if (!counting_forks) return false;
-    void* const page = mmap(nullptr, sizeof *page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return false;
-    // Neither advice is needed for correctness: the fork count stands in for the first, and the
-    // second only keeps keys out of core dumps.
-    madvise(page, sizeof *page_, MADV_WIPEONFORK);
-    madvise(page, sizeof *page_, MADV_DONTDUMP);
-    page_ = static_cast<stream_page*>(page);
-    page_->forks_when_keyed = forks.load(std::memory_order_relaxed);
-    return true;
-  }
-
-  stream_page* page_ = nullptr;
 };
+
+stream_page* map_this_thread_page() noexcept {
+  static const bool counting_forks = pthread_atfork(nullptr, nullptr, count_fork_in_child) == 0;
+  if (!counting_forks) return nullptr;
+  void* const page = mmap(nullptr, sizeof(stream_page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return nullptr;
+  // A kernel older than 4.14 refuses the first advice; the fork count then still covers the
+  // forks made through the C library. The second only keeps keys out of core dumps.
+  madvise(page, sizeof(stream_page), MADV_WIPEONFORK);
+  madvise(page, sizeof(stream_page), MADV_DONTDUMP);
+  this_thread_page = static_cast<stream_page*>(page);
+  this_thread_page->forks_when_keyed = forks.load(std::memory_order_relaxed);
+  thread_local page_owner owner;  // made here, once per thread: its destructor runs at thread exit
+  return this_thread_page;
+}
+
+// The calling thread's stream, or null when its page cannot be had.
+random_stream* this_thread_stream() noexcept {
+  stream_page* page = this_thread_page;
+  if (page == nullptr && (page = map_this_thread_page()) == nullptr) return nullptr;
+  const unsigned seen = forks.load(std::memory_order_relaxed);
+  if (page->forks_when_keyed != seen) {
+    explicit_bzero(&page->stream, sizeof page->stream);
+    page->forks_when_keyed = seen;
+  }
+  return &page->stream;
+}
 
 // One page, the smallest a mapping can be, holds a stream.
 static_assert(sizeof(stream_page) <= 4096);
-
-thread_local thread_stream this_thread_stream;
 
 }  // namespace
 }  // namespace halyx::platform::detail
@@ -225,7 +225,7 @@ BOOL CryptAcquireContextA(HCRYPTPROV* provider, const char* container, const cha
   if ((flags & CRYPT_VERIFYCONTEXT) != CRYPT_VERIFYCONTEXT || container != nullptr) return fail_with(NTE_BAD_KEYSET);
   const detail::provider* const found = find_provider(provider_name, provider_type);
   if (found == nullptr) return FALSE;
-  const HCRYPTPROV opened = contexts().open(found->type);
+  const HCRYPTPROV opened = contexts.open(found->type);
   if (opened == 0) return fail_with(NTE_NO_MEMORY);
   *provider = opened;
   return TRUE;
@@ -233,9 +233,9 @@ BOOL CryptAcquireContextA(HCRYPTPROV* provider, const char* container, const cha
 
 BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer) {
   if (intercept(operation::CryptGenRandom).fail) return FALSE;
-  if (!contexts().is_open(provider)) return fail_with(NTE_BAD_UID);
+  if (!contexts.is_open(provider)) return fail_with(NTE_BAD_UID);
   if (buffer == nullptr && length != 0) return fail_with(ERROR_INVALID_PARAMETER);
-  random_stream* const stream = this_thread_stream.get();
+  random_stream* const stream = this_thread_stream();
   if (stream == nullptr) return fail_with(NTE_NO_MEMORY);
   if (!stream->read(buffer, length, kernel_random)) return fail_with_errno();
   return TRUE;
@@ -244,5 +244,5 @@ BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, BYTE* buffer) {
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
   if (intercept(operation::CryptReleaseContext).fail) return FALSE;
   if (flags != 0) return fail_with(NTE_BAD_FLAGS);
-  return contexts().close(provider) ? TRUE : fail_with(NTE_BAD_UID);
+  return contexts.close(provider) ? TRUE : fail_with(NTE_BAD_UID);
 }
