@@ -48,19 +48,55 @@ struct step {
   bool acquired;
 };
 
+// Throws halyx::lock_error.
+[[noreturn]] void throw_count_overflow();
+
 // Both throw halyx::lock_error when a count is full.
-step lock_shared(std::uint32_t s);
-step lock(std::uint32_t s);
+inline step lock_shared(std::uint32_t s) {
+  if (s & (exclusive | shared_held_back)) {
+    if (shared_waiters(s) == max_shared) throw_count_overflow();
+    return {s + shared_waiter, false};
+  }
+  if (shared_holders(s) == max_shared) throw_count_overflow();
+  return {s + shared_holder, true};
+}
+
+inline step lock(std::uint32_t s) {
+  if (shared_holders(s) != 0 || (s & exclusive)) {
+    if (exclusive_waiters(s) == max_exclusive_waiters) throw_count_overflow();
+    return {(s + exclusive_waiter) | shared_held_back, false};
+  }
+  return {s | exclusive, true};
+}
+
+// What the last holder to leave does to the waiting counts: one exclusive waiter goes (it will
+// take the lock or count itself again), new shared holders are no longer held back, and every
+// shared waiter goes.
+inline std::uint32_t release_waiters(std::uint32_t s) noexcept {
+  if (exclusive_waiters(s) != 0) s = (s - exclusive_waiter) & ~shared_held_back;
+  return s & ~shared_waiters_mask;
+}
+
 // The state after a holder leaves. The last one to leave clears the waiting counts.
-std::uint32_t unlock_shared(std::uint32_t s) noexcept;
-std::uint32_t unlock(std::uint32_t s) noexcept;
+inline std::uint32_t unlock_shared(std::uint32_t s) noexcept {
+  s -= shared_holder;
+  return shared_holders(s) == 0 ? release_waiters(s) : s;
+}
+
+inline std::uint32_t unlock(std::uint32_t s) noexcept { return release_waiters(s & ~exclusive); }
+
+inline bool has_waiters(std::uint32_t s) noexcept { return (s & (shared_waiters_mask | exclusive_waiters_mask)) != 0; }
 
 // What releasing the lock from state `previous` owes the waiters, in semaphore counts.
 struct wakeups {
   std::int32_t exclusive;
   std::int32_t unlock;
 };
-wakeups waiters_to_wake(std::uint32_t previous) noexcept;
+
+inline wakeups waiters_to_wake(std::uint32_t previous) noexcept {
+  const bool exclusive_waiting = exclusive_waiters(previous) != 0;
+  return {exclusive_waiting ? 1 : 0, static_cast<std::int32_t>(shared_waiters(previous)) + (exclusive_waiting ? 1 : 0)};
+}
 
 }  // namespace lock_state
 
@@ -71,8 +107,18 @@ class registry_lock {
   registry_lock(const registry_lock&) = delete;
   registry_lock& operator=(const registry_lock&) = delete;
 
-  void lock_shared();
-  void unlock_shared() noexcept;
+  void lock_shared() {
+    while (!take_shared_or_count_waiting()) wait_for_unlock();
+  }
+
+  void unlock_shared() noexcept {
+    std::uint32_t seen = state_.load(std::memory_order_relaxed);
+    while (!state_.compare_exchange_weak(seen, lock_state::unlock_shared(seen), std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+    }
+    if (lock_state::shared_holders(seen) == 1 && lock_state::has_waiters(seen)) wake_waiters(seen);
+  }
+
   void lock();
   void unlock() noexcept;
 
@@ -80,6 +126,15 @@ class registry_lock {
   std::uint32_t state() const noexcept { return state_.load(std::memory_order_relaxed); }
 
  private:
+  // Lookups pass through here and unlock_shared() without a call when nobody waits.
+  bool take_shared_or_count_waiting() {
+    std::uint32_t seen = state_.load(std::memory_order_relaxed);
+    lock_state::step step;
+    do step = lock_state::lock_shared(seen);
+    while (!state_.compare_exchange_weak(seen, step.next, std::memory_order_acquire, std::memory_order_relaxed));
+    return step.acquired;
+  }
+  void wait_for_unlock() noexcept;
   void wake_waiters(std::uint32_t previous) noexcept;
 
   std::atomic<std::uint32_t> state_{0};
