@@ -18,6 +18,7 @@ void register_function_impl(const key_type& key, value_type function) {
   const std::lock_guard hold(r.lock);
   const auto at = r.functions.lower_bound(key);
   if (at != r.functions.end() && !r.functions.key_comp()(key, at->first)) return;  // the first registration stays
+  // Out of memory for the node or the copy of the key, the map stays as it was.
   r.functions.emplace_hint(at, stored_key(key.begin(), key.end()), function);
 }
 
