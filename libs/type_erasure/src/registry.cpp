@@ -5,14 +5,6 @@
 
 namespace halyx::type_erasure::detail {
 
-registry& the_registry() {
-  // Of threads that race to the first call, exactly one makes the registry; if making it throws,
-  // it counts as not made and the next call tries again. It is never destroyed, so that static
-  // destructors of other libraries, which may run after this library's, still find it.
-  static registry& instance = *new registry;
-  return instance;
-}
-
 void register_function_impl(const key_type& key, value_type function) {
   registry& r = the_registry();
   const std::lock_guard hold(r.lock);

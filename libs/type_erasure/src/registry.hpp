@@ -41,8 +41,13 @@ struct registry {
   function_map functions;
 };
 
-// The process's registry, made by the first call.
-registry& the_registry();
+// The process's registry. Of threads that race to the first call, exactly one makes it; if making
+// it throws, it counts as not made and the next call tries again. It is never destroyed, so that
+// static destructors of other libraries, which may run after this library's, still find it.
+inline registry& the_registry() {
+  static registry& instance = *new registry;
+  return instance;
+}
 
 }  // namespace halyx::type_erasure::detail
 
