@@ -415,8 +415,6 @@ void contexts_and_threads() {
   joiner.join();
 }
 
-}  // namespace
-
 void random_device() {
   section("random device");
   halyx::random::random_device device;
@@ -469,6 +467,8 @@ void type_erasure() {
     std::printf("add(double, double) is not registered: \"%s\"\n", e.what());
   }
 }
+
+}  // namespace
 
 int main() {
   std::printf("halyx tour");
