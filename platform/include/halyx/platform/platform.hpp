@@ -7,6 +7,7 @@
 
 #include <halyx/platform/codepages.hpp>
 #include <halyx/platform/crypto.hpp>
+#include <halyx/platform/debug_engine.hpp>
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/fpcontrol.hpp>
@@ -17,6 +18,7 @@
 #include <halyx/platform/messages.hpp>
 #include <halyx/platform/modules.hpp>
 #include <halyx/platform/runtime.hpp>
+#include <halyx/platform/stack_capture.hpp>
 #include <halyx/platform/sync.hpp>
 #include <halyx/platform/threads.hpp>
 #include <halyx/platform/time.hpp>
