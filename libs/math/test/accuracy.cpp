@@ -74,25 +74,35 @@ double ulp_error(T value, mpfr_srcptr reference) {
   return std::fabs(mpfr_get_d(difference.value, MPFR_RNDN));
 }
 
-// Floating values in the order of their patterns: adjacent values are adjacent integers, so
-// evenly spaced integers are evenly spaced bit patterns.
+// Floating values in the order of their values: -max ... -0 +0 ... +max map to increasing
+// unsigned integers (the sign bit set for positive values, every bit inverted for negative ones),
+// so adjacent values are adjacent integers and evenly spaced integers are evenly spaced bit
+// patterns. Every difference of two ordinals is an unsigned integer that holds it exactly.
 template <class T>
-using ordinal = std::conditional_t<std::is_same_v<T, float>, std::int32_t, std::int64_t>;
+using ordinal = std::conditional_t<std::is_same_v<T, float>, std::uint32_t, std::uint64_t>;
+
+template <class T>
+constexpr ordinal<T> sign_bit = ordinal<T>(1) << (sizeof(ordinal<T>) * 8 - 1);
 
 template <class T>
 ordinal<T> to_ordinal(T x) {
-  using word = std::make_unsigned_t<ordinal<T>>;
-  const word bits = std::bit_cast<word>(x);
-  const word sign = word(1) << (sizeof(word) * 8 - 1);
-  const auto magnitude = static_cast<ordinal<T>>(bits & ~sign);
-  return (bits & sign) ? -magnitude : magnitude;
+  const ordinal<T> bits = std::bit_cast<ordinal<T>>(x);
+  return (bits & sign_bit<T>) ? ordinal<T>(~bits) : ordinal<T>(bits | sign_bit<T>);
 }
 
 template <class T>
 T from_ordinal(ordinal<T> o) {
-  using word = std::make_unsigned_t<ordinal<T>>;
-  const word sign = word(1) << (sizeof(word) * 8 - 1);
-  return o < 0 ? std::bit_cast<T>(static_cast<word>(static_cast<word>(-o) | sign)) : std::bit_cast<T>(static_cast<word>(o));
+  return std::bit_cast<T>((o & sign_bit<T>) ? ordinal<T>(o & ~sign_bit<T>) : ordinal<T>(~o));
+}
+
+// The offset of point i of n evenly spaced over span, floor(span·i/(n − 1)), in integers
+// throughout: span·i may exceed every integer type, so the quotient and remainder of span by
+// n − 1 are scaled separately (the remainder's product stays below (n − 1)²).
+template <class U>
+U spaced_offset(U span, std::size_t i, std::size_t n) {
+  const U steps = static_cast<U>(n - 1);
+  const std::uint64_t remainder_part = static_cast<std::uint64_t>(span % steps) * i / steps;
+  return static_cast<U>(span / steps * i + remainder_part);
 }
 
 // `count` evenly spaced patterns from lo to hi, then each boundary inside [lo, hi] with its two
@@ -101,14 +111,13 @@ template <class T>
 std::vector<T> sweep_points(T lo, T hi, std::size_t count, const std::vector<double>& boundaries) {
   std::vector<T> points;
   const ordinal<T> first = to_ordinal(lo);
-  const long double span = static_cast<long double>(to_ordinal(hi)) - first;
-  for (std::size_t i = 0; i < count; ++i)
-    points.push_back(from_ordinal<T>(first + static_cast<ordinal<T>>(span * i / (count - 1))));
+  const ordinal<T> span = to_ordinal(hi) - first;
+  for (std::size_t i = 0; i < count; ++i) points.push_back(from_ordinal<T>(first + spaced_offset(span, i, count)));
   for (const double boundary : boundaries) {
     const T b = static_cast<T>(boundary);
     if (!(lo <= b && b <= hi)) continue;
     const ordinal<T> at = to_ordinal(b);
-    for (ordinal<T> step = -2; step <= 2; ++step) points.push_back(from_ordinal<T>(at + step));
+    for (int step = -2; step <= 2; ++step) points.push_back(from_ordinal<T>(static_cast<ordinal<T>>(at + step)));
   }
   return points;
 }
