@@ -1,7 +1,9 @@
 // The cube root in the 53-bit evaluation type: a polynomial starting value on the fraction of
-// the argument, scaled by the cube root of its power of two, then refined by a cubically
-// convergent iteration.
+// the argument, scaled by the cube root of its power of two, refined by a cubically convergent
+// iteration, and finished by one Newton step on the exact residual, which rounds the root
+// correctly (and gives every exact cube root exactly).
 #include "evaluation.hpp"
+#include "extended.hpp"
 #include "reports.hpp"
 #include "special_functions.hpp"
 
@@ -38,6 +40,17 @@ constexpr int integer_power_limit = 64;
 // subnormal above the least normal value, and its cube root is exactly 2^18.
 constexpr double subnormal_scale = 0x1p54;
 constexpr double subnormal_scale_cube_root = 0x1p18;
+
+// g + (x − g³)/(3g²): the iteration leaves g within a few units in the last place of ∛x, where
+// one Newton step on the residual x − g³, formed exactly, lands within about 2^-50 of a unit of
+// the root before its one rounding. The caller scales x into [1/8, 4) and g by the matching power
+// of two, so that the exact products neither overflow nor underflow.
+double correctly_rounded(double g, double x) {
+  const pair square = two_product(g, g);
+  const pair cube = two_product(g, square.hi);
+  const double residual = ((x - cube.hi) - cube.lo) - g * square.lo;
+  return g + residual / (3 * square.hi);
+}
 
 }  // namespace
 
@@ -77,7 +90,9 @@ double cbrt_kernel(double x) {
       g *= f;
     } while (std::fabs(1 - f) > tolerance);
   }
-  return sign * g;
+  // x = m·2^(3q + r), ∛x = ∛(m·2^r)·2^q, and every scaling here is exact.
+  const double reduced = correctly_rounded(g * power_of_two(-q), m * power_of_two(exponent - 3 * q));
+  return sign * (reduced * power_of_two(q));
 }
 
 }  // namespace halyx::math::detail

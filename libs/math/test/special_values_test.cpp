@@ -259,7 +259,7 @@ TYPED_TEST(MathSpecialValues, Hypot) {
       {inf, nan, inf, ERANGE},
       {nan, -inf, inf, ERANGE},
       {nan, 1, nan},
-      {max_, max_, inf},  // the final product overflows without a report
+      {max_, max_, inf, ERANGE},  // the result overflows
   });
 }
 

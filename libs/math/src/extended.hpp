@@ -1,0 +1,105 @@
+// Arithmetic beyond the 53 bits of double, for the steps of the special functions whose rounding
+// errors would otherwise reach the result: exact sums and products as a pair of values (a
+// rounded value and its exact error), and e^x and ln x to about 2^-62 relative. Neither lane can
+// be assumed to fuse a multiply-add, so exact products split their factors (Veltkamp); every step
+// is plain double arithmetic rounded to nearest, which the evaluation type guarantees here (SSE2
+// on both lanes). The same splitting works in the x87 format for hypotl.
+//
+//   const pair square = two_product(z, z);      // z² = square.hi + square.lo exactly
+//   const scaled_pair e = exp_extended(-square.hi, -square.lo);
+//   double v = e.hi + e.lo;                      // e^(-z²)·2^-e.exponent, before scaling
+#ifndef HALYX_MATH_SRC_EXTENDED_HPP
+#define HALYX_MATH_SRC_EXTENDED_HPP
+
+#include "fp_bits.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+namespace halyx::math::detail {
+
+// A value carried as hi + lo, with |lo| at most half a unit in the last place of hi.
+template <class T = double>
+struct basic_pair {
+  T hi;
+  T lo;
+};
+using pair = basic_pair<double>;
+
+// a + b exactly, for any a and b.
+template <class T>
+basic_pair<T> two_sum(T a, T b) {
+  const T s = a + b;
+  const T bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// a + b exactly, when |a| ≥ |b| (or a is 0).
+template <class T>
+basic_pair<T> fast_two_sum(T a, T b) {
+  const T s = a + b;
+  return {s, b - (s - a)};
+}
+
+// a split into a high half and a low half of at most half the significand each, so that the
+// product of two halves is exact. Valid while |a| stays well below the largest value.
+template <class T>
+basic_pair<T> split(T a) {
+  constexpr T splitter = T(std::uint64_t(1) << ((std::numeric_limits<T>::digits + 1) / 2)) + 1;
+  const T c = splitter * a;
+  const T hi = c - (c - a);
+  return {hi, a - hi};
+}
+
+// a·b exactly, while the product and its error neither overflow nor underflow.
+template <class T>
+basic_pair<T> two_product(T a, T b) {
+  const T p = a * b;
+  const basic_pair<T> x = split(a);
+  const basic_pair<T> y = split(b);
+  return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+// (hi + lo)·b to about 2^-104 relative: the exact product of hi and b with lo·b added to its error.
+inline pair multiply(pair a, double b) {
+  const pair p = two_product(a.hi, b);
+  return fast_two_sum(p.hi, p.lo + a.lo * b);
+}
+
+inline pair add(pair a, pair b) {
+  const pair s = two_sum(a.hi, b.hi);
+  return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
+}
+
+// (hi + lo)·2^exponent: e^x before its scaling, so that a caller can multiply further and round
+// once, into the subnormal range too.
+struct scaled_pair {
+  double hi;
+  double lo;
+  int exponent;
+};
+
+// e^(hi + lo) for |hi| ≤ 746 (beyond it the exponent alone says overflow or underflow), to about
+// 2^-68 relative, as hi + lo (about 1 to 2) and a power of two apart.
+scaled_pair exp_extended(double hi, double lo = 0);
+
+// ln(hi + lo) for hi + lo positive and finite (hi normal or subnormal, |lo| ≤ ulp(hi)/2), to about
+// 2^-62 relative.
+pair log_extended(double hi, double lo = 0);
+
+// 2^n as a double for n in the normal range and below it (0 under the least subnormal value).
+inline double power_of_two(int n) { return fp_bits<double>::power_of_two(n); }
+
+// v·2^exponent rounded once to double, also where the result is subnormal or overflows: the
+// first product is exact (a normal value), the second one rounds.
+inline double scale(double v, int exponent) {
+  constexpr int step = 200;
+  if (exponent > 1023) return (v * power_of_two(exponent - step)) * 0x1p200;
+  if (exponent < -1022) return (v * power_of_two(exponent + step)) * 0x1p-200;
+  return v * power_of_two(exponent);
+}
+
+}  // namespace halyx::math::detail
+
+#endif
