@@ -40,17 +40,18 @@ inline double exp_without_errno(double x) {
 
 // A polynomial with coefficients c[0] (constant term) to c[N-1], by second-order Horner's rule:
 // the even and the odd coefficients accumulate in x² as two independent chains, and the value is
-// even + x·odd.
-template <std::size_t N>
-double eval_poly(const double (&c)[N], double x) {
+// even + x·odd. T is the type evaluated in: double, or the x87 format where a kernel carries
+// more bits.
+template <class T, class C, std::size_t N>
+T eval_poly(const C (&c)[N], T x) {
   static_assert(N >= 2);
-  const double s = x * x;
+  const T s = x * x;
   // Highest even and odd indices.
   constexpr std::size_t top_even = (N - 1) % 2 == 0 ? N - 1 : N - 2;
   constexpr std::size_t top_odd = (N - 1) % 2 == 1 ? N - 1 : N - 2;
-  double even = c[top_even];
+  T even = c[top_even];
   for (std::size_t i = top_even; i >= 2; i -= 2) even = even * s + c[i - 2];
-  double odd = c[top_odd];
+  T odd = c[top_odd];
   for (std::size_t i = top_odd; i >= 3; i -= 2) odd = odd * s + c[i - 2];
   return even + x * odd;
 }
@@ -58,24 +59,24 @@ double eval_poly(const double (&c)[N], double x) {
 // The ratio of two polynomials of equal degree, for the Lanczos sums. Up to 1 both are evaluated
 // by Horner's rule in z; beyond 1 by Horner's rule in 1/z with the coefficients taken in reverse,
 // which is the same ratio (both divided by z^(N-1)) without overflowing for large z.
-template <class Numerator, class Denominator, std::size_t N>
-double eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], double z) {
-  double n;
-  double d;
+template <class T, class Numerator, class Denominator, std::size_t N>
+T eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], T z) {
+  T n;
+  T d;
   if (z <= 1) {
-    n = static_cast<double>(num[N - 1]);
-    d = static_cast<double>(den[N - 1]);
+    n = static_cast<T>(num[N - 1]);
+    d = static_cast<T>(den[N - 1]);
     for (std::size_t i = N - 1; i-- > 0;) {
-      n = n * z + static_cast<double>(num[i]);
-      d = d * z + static_cast<double>(den[i]);
+      n = n * z + static_cast<T>(num[i]);
+      d = d * z + static_cast<T>(den[i]);
     }
   } else {
-    const double w = 1 / z;
-    n = static_cast<double>(num[0]);
-    d = static_cast<double>(den[0]);
+    const T w = 1 / z;
+    n = static_cast<T>(num[0]);
+    d = static_cast<T>(den[0]);
     for (std::size_t i = 1; i < N; ++i) {
-      n = n * w + static_cast<double>(num[i]);
-      d = d * w + static_cast<double>(den[i]);
+      n = n * w + static_cast<T>(num[i]);
+      d = d * w + static_cast<T>(den[i]);
     }
   }
   return n / d;

@@ -1,7 +1,11 @@
 // Γ and ln |Γ| in the 53-bit evaluation type: exact factorials for small integers, a 13-term
 // Lanczos approximation elsewhere, rational approximations of ln Γ near 1 and 2, and the
-// reflection formula for negative arguments.
+// reflection formula for negative arguments. The steps that multiply a rounding error into the
+// result carry more bits: the Lanczos power and exponential are one e^X with X as a pair, and Γ
+// itself is carried in the x87 format (whose range also holds Γ(−z) of the reflection where it
+// is beyond double), so each result is rounded to double once.
 #include "evaluation.hpp"
+#include "extended.hpp"
 #include "reports.hpp"
 #include "rounding.hpp"
 #include "special_functions.hpp"
@@ -14,6 +18,16 @@
 
 namespace halyx::math::detail {
 namespace {
+
+// The x87 80-bit format (a 64-bit significand) on both lanes.
+using extended = long double;
+static_assert(std::numeric_limits<extended>::digits == 64);
+
+constexpr extended pi_extended = 0xc.90fdaa22168c235p-2L;
+// ln π as a pair.
+constexpr pair ln_pi = {0x1.250d048e7a1bdp+0, 0x1.7abf2ad8d5088p-57};
+// The next term of Γ(z) = 1/z − γ + c·z + … near 0: c = (γ² + π²/6)/2.
+constexpr double gamma_series_c1 = 0.9890559953279725;
 
 constexpr double max_value = std::numeric_limits<double>::max();
 
@@ -71,6 +85,7 @@ double factorial(unsigned i) {
 // The Lanczos approximation with g = 6.024680040776729583740234375 (exact in double) and 13
 // terms: Γ(z) ≈ lanczos_series(z) · (z + g − 0.5)^(z − 0.5) / e^(z + g − 0.5).
 constexpr double lanczos_g = 6.024680040776729583740234375;
+constexpr double lanczos_g_minus_half = lanczos_g - 0.5;  // exact
 
 // Coefficients of z·(z+1)·(z+2)·…·(z+11) in ascending powers of z, shared by both sums.
 constexpr std::uint32_t lanczos_denominator[13] = {
@@ -87,7 +102,7 @@ constexpr double lanczos_numerator_scaled[13] = {
     3481712.154980646,  601859.6171681099,  75999.29304014542, 6955.999602515376, 449.9445569063168,
     19.519927882476175, 0.5098416655656676, 0.006061842346248907};
 
-double lanczos_series(double z) { return eval_rational(lanczos_numerator, lanczos_denominator, z); }
+extended lanczos_series(extended z) { return eval_rational(lanczos_numerator, lanczos_denominator, z); }
 double lanczos_series_scaled(double z) { return eval_rational(lanczos_numerator_scaled, lanczos_denominator, z); }
 
 // ln Γ(z) = (z − 2)(z + 1)(Y + P/Q) on (2, 3] after reduction, in z − 2.
@@ -126,9 +141,32 @@ double sign_of(double v) {
 // Whether the integral value v ≥ 0 is odd; every double from 2^53 up is even.
 bool is_odd(double v) { return v < 0x1p53 && (static_cast<std::uint64_t>(v) & 1) != 0; }
 
+// Taylor coefficients of sin(πd) in powers of d², and of cos(πe) in powers of e²: ±π^k/k!, each
+// the x87 value nearest it. Up to a quarter the next terms are below 2^-63 of the value.
+constexpr extended sin_pi_series[] = {
+    0xc.90fdaa22168c235p-2L,  -0xa.55de7312df295f5p-1L, 0xa.335e33bad570e92p-2L,
+    -0x9.969667315ec2df3p-4L, 0xa.83c1a43f73c0dc8p-7L,  -0xf.183a7ef4438fb12p-11L,
+    0xf.47a1a680c6b1994p-15L, -0xb.7d6dcf8aaba1c8bp-19L, 0xd.5761957c99ac95p-24L};
+constexpr extended cos_pi_series[] = {
+    0x8p-3L,                   -0x9.de9e64df22ef2d2p-1L, 0x8.1e0f840dad61d9bp-1L,  -0xa.ae9e3f1e5ffcfe3p-3L,
+    0xf.0fa83448dd5d7a3p-6L,   -0xd.368f95102545d4dp-9L, 0xf.ce9c51bb1e6146fp-13L, -0xd.b7127a25894796ep-17L,
+    0x9.063161796bfa54cp-21L, -0x9.5062c8d7c18a243p-26L};
+
+// sin(πd) for d in [0, 0.5]: the sine series up to a quarter, the cosine series of 1/2 − d
+// (exact) beyond.
+extended sin_pi(double d) {
+  if (d <= 0.25) {
+    const extended x = d;
+    return x * eval_poly(sin_pi_series, x * x);
+  }
+  const extended e = 0.5 - d;
+  return eval_poly(cos_pi_series, e * e);
+}
+
 // z·sin(πz), taken as |z|·sin(π|z|) from the distance d ∈ [0, 0.5] of |z| to the nearest
-// integer, so that sin only sees arguments in [0, π/2] and no precision is lost for large z.
-double sinpi_scaled(double z) {
+// integer (exact), so that the sine only sees arguments in [0, π/2] and no precision is lost for
+// large z.
+extended sinpi_scaled(double z) {
   double s = 1;
   if (z < 0) z = -z;
   double fl = floor_of(z);
@@ -142,92 +180,143 @@ double sinpi_scaled(double z) {
   }
   HALYX_ASSERT(fl >= 0);
   if (d > 0.5) d = 1 - d;
-  return (s * z) * std::sin(pi * d);
+  return static_cast<extended>(s * z) * sin_pi(d);
 }
 
+// An x87 value as a pair of doubles (exact).
+pair to_pair(extended v) {
+  const double hi = static_cast<double>(v);
+  return {hi, static_cast<double>(v - hi)};
+}
+
+// X = (z − 0.5)·ln(zgh) − zgh with zgh = z + g − 0.5, as a pair: Γ(z) = lanczos_series(z)·e^X.
+// X reaches about 700 for the largest finite Γ, so its rounding error is carried.
+pair lanczos_exponent(extended z) {
+  const pair zp = to_pair(z);
+  const pair zgh_sum = two_sum(zp.hi, lanczos_g_minus_half);
+  const pair zgh = fast_two_sum(zgh_sum.hi, zgh_sum.lo + zp.lo);
+  const pair power_sum = two_sum(zp.hi, -0.5);
+  const pair power = fast_two_sum(power_sum.hi, power_sum.lo + zp.lo);
+  const pair ln = log_extended(zgh.hi, zgh.lo);
+  const pair product = two_product(power.hi, ln.hi);
+  const pair x = two_sum(product.hi, -zgh.hi);
+  return fast_two_sum(x.hi, x.lo + ((product.lo + (power.hi * ln.lo + power.lo * ln.hi)) - zgh.lo));
+}
+
+// Beyond this Γ(z) exceeds even the x87 range; only the reflection asks, and takes the infinity
+// as an underflow of Γ(−z).
+constexpr extended lanczos_limit = 1000;
+
+// Γ(z) for z > 0 (z ≥ √ε: the Lanczos approximation; below, 1/z − γ + c·z).
+extended gamma_positive(extended z) {
+  if (z < root_epsilon) return (1 / z - euler_gamma) + gamma_series_c1 * z;
+  if (z > lanczos_limit) return std::numeric_limits<extended>::infinity();
+  const pair x = lanczos_exponent(z);
+  const scaled_pair e = exp_extended(x.hi, x.lo);
+  return lanczos_series(z) * (static_cast<extended>(e.hi) + e.lo) * fp_bits<extended>::power_of_two(e.exponent);
+}
+
+// The natural logarithm for lgamma_small_range in each evaluation type; in the x87 format through
+// the extended logarithm, whose pair the format holds to within 2^-64.
+extended log_of(extended v) {
+  const pair p = to_pair(v);
+  const pair l = log_extended(p.hi, p.lo);
+  return static_cast<extended>(l.hi) + l.lo;
+}
+double log_of(double v) { return std::log(v); }
+
 // ln Γ(z) for √ε ≤ z < 15, from zm1 = z − 1 and zm2 = z − 2 as the caller computed them:
-// reduction to (2, 3] by ln Γ(z) = ln(z − 1) + ln Γ(z − 1), or to [1, 2) from below.
-double lgamma_small_range(double z, double zm1, double zm2) {
-  if (z < epsilon) return -std::log(z);
+// reduction to (2, 3] by ln Γ(z) = ln(z − 1) + ln Γ(z − 1), or to [1, 2) from below. The
+// reduction's logarithms are one logarithm of the product of the factors. T is double for the
+// exported lgamma and the x87 format inside the reflection, whose difference must keep the
+// accuracy of its small results.
+template <class T>
+T lgamma_small_range(T z, T zm1, T zm2) {
+  if (z < epsilon) return -log_of(z);
   if (zm1 == 0 || zm2 == 0) return 0;
-  double result = 0;
+  T result = 0;
   if (z > 2) {
     if (z >= 3) {
+      T product = 1;
       do {
         z -= 1;
         zm2 -= 1;
-        result += std::log(z);
+        product *= z;
       } while (z >= 3);
+      result = log_of(product);
       zm2 = z - 2;
     }
-    const double r = zm2 * (z + 1);
-    const double rational = eval_poly(lgamma_2_3_p, zm2) / eval_poly(lgamma_2_3_q, zm2);
+    const T r = zm2 * (z + 1);
+    const T rational = eval_poly(lgamma_2_3_p, zm2) / eval_poly(lgamma_2_3_q, zm2);
     return result + (r * lgamma_2_3_y + r * rational);
   }
   if (z < 1) {
-    result = -std::log(z);
+    result = -log_of(z);
     zm2 = zm1;
     zm1 = z;
     z = z + 1;
   }
   if (z <= 1.5) {
-    const double rational = eval_poly(lgamma_1_15_p, zm1) / eval_poly(lgamma_1_15_q, zm1);
-    const double p = zm1 * zm2;
+    const T rational = eval_poly(lgamma_1_15_p, zm1) / eval_poly(lgamma_1_15_q, zm1);
+    const T p = zm1 * zm2;
     return result + (p * lgamma_1_15_y + p * rational);
   }
-  const double rational = eval_poly(lgamma_15_2_p, -zm2) / eval_poly(lgamma_15_2_q, -zm2);
-  const double p = zm2 * zm1;
+  const T rational = eval_poly(lgamma_15_2_p, -zm2) / eval_poly(lgamma_15_2_q, -zm2);
+  const T p = zm2 * zm1;
   return result + (p * lgamma_15_2_y + p * rational);
+}
+
+// ln Γ(z) for z ≥ √ε as a pair, to about 2^-62 absolute: the reflection subtracts it.
+pair lgamma_positive(double z) {
+  if (z < 15) {
+    const extended ze = z;
+    return to_pair(lgamma_small_range<extended>(ze, ze - 1, ze - 2));
+  }
+  const pair x = lanczos_exponent(z);
+  const pair series = to_pair(lanczos_series(static_cast<extended>(z)));
+  return add(x, log_extended(series.hi, series.lo));
+}
+
+constexpr const char* too_large = "Result of tgamma is too large to represent.";
+
+// Γ(z) rounded to double, with its overflow reported.
+double rounded_gamma(extended v) {
+  const double result = static_cast<double>(v);
+  if (fp_bits<double>(result).is_inf()) return sign_of(result) * report_overflow_error<double>(names::tgamma, too_large);
+  return result;
 }
 
 }  // namespace
 
 double gamma_core(double z) {
-  constexpr const char* too_large = "Result of tgamma is too large to represent.";
-  double result = 1;
   if (z <= 0) {
     if (floor_of(z) == z)
       return report_pole_error(names::tgamma, "Evaluation of tgamma at a negative integer %1%.", z);
     if (z <= -20) {
       // Reflection: Γ(z) = −π / (−z · sin(πz) · Γ(−z)).
-      double r = gamma_core(-z) * sinpi_scaled(z);
-      if (std::fabs(r) < 1 && max_value * std::fabs(r) < pi)
-        return -sign_of(r) * report_overflow_error<double>(names::tgamma, too_large);
-      r = -pi / r;
-      if (r == 0) return report_underflow_error<double>(names::tgamma, "Result of tgamma is too small to represent.");
-      if (fp_bits<double>(r).classify() == fp_subnormal)
-        return report_denorm_error(names::tgamma, "Result of tgamma is denormalized.", r);
-      return r;
+      const extended r = gamma_positive(-z) * sinpi_scaled(z);
+      if (std::fabs(r) < 1 && max_value * std::fabs(r) < pi_extended)
+        return -sign_of(static_cast<double>(r)) * report_overflow_error<double>(names::tgamma, too_large);
+      const double result = static_cast<double>(-pi_extended / r);
+      if (result == 0) return report_underflow_error<double>(names::tgamma, "Result of tgamma is too small to represent.");
+      if (fp_bits<double>(result).classify() == fp_subnormal)
+        return report_denorm_error(names::tgamma, "Result of tgamma is denormalized.", result);
+      return result;
     }
-    // Γ(z) = Γ(z + 1) / z, up to 20 times.
-    while (z < 0) {
-      result /= z;
-      z += 1;
+    // Γ(z) = Γ(z + n) / (z·(z + 1)·…·(z + n − 1)) for the n < 20 that brings z + n into (0, 1);
+    // the shifts are exact in the x87 format (or within 2^-64 of z + n for tiny z).
+    extended shifted = z;
+    extended divisor = 1;
+    while (shifted < 0) {
+      divisor *= shifted;
+      shifted += 1;
     }
+    return rounded_gamma(gamma_positive(shifted) / divisor);
   }
-  if (floor_of(z) == z && z < 170) {
-    result *= factorial(static_cast<unsigned>(itrunc(z) - 1));
-  } else if (z < root_epsilon) {
-    // Γ(z) ≈ 1/z − γ.
-    if (z < 1 / max_value) result = report_overflow_error<double>(names::tgamma);
-    result *= 1 / z - euler_gamma;
-  } else {
-    result *= lanczos_series(z);
-    const double zgh = (z + lanczos_g) - 0.5;
-    const double lzgh = std::log(zgh);
-    if (z * lzgh > log_max) {
-      // zgh^(z − 0.5) alone would overflow while Γ(z) may still be finite: apply the power in
-      // two halves around the division by e^zgh.
-      if (lzgh * z / 2 > log_max) return sign_of(result) * report_overflow_error<double>(names::tgamma, too_large);
-      const double hp = std::pow(zgh, z / 2 - 0.25);
-      result *= hp / std::exp(zgh);
-      if (max_value / hp < result) return sign_of(result) * report_overflow_error<double>(names::tgamma, too_large);
-      result *= hp;
-    } else {
-      result *= std::pow(zgh, z - 0.5) / std::exp(zgh);
-    }
-  }
-  return result;
+  if (floor_of(z) == z && z < 170) return factorial(static_cast<unsigned>(itrunc(z) - 1));
+  // Γ(z) ≈ 1/z beyond the range.
+  if (z < 1 / max_value) return report_overflow_error<double>(names::tgamma);
+  return rounded_gamma(gamma_positive(z));
 }
 
 double lgamma_core(double z, int* sign) {
@@ -236,14 +325,18 @@ double lgamma_core(double z, int* sign) {
   if (z <= -root_epsilon) {
     if (floor_of(z) == z)
       return report_pole_error(names::lgamma, "Evaluation of lgamma at a negative integer %1%.", z);
-    // Reflection: ln |Γ(z)| = ln π − ln Γ(−z) − ln |z·sin(πz)|.
-    double t = sinpi_scaled(z);
+    // Reflection: ln |Γ(z)| = ln π − ln Γ(−z) − ln |z·sin(πz)|. Each term is carried to about
+    // 2^-62, so the difference keeps its accuracy where it is small, near the zeros of ln |Γ|.
+    extended t = sinpi_scaled(z);
     z = -z;
     if (t < 0)
       t = -t;
     else
       s = -s;
-    result = (std::log(pi) - lgamma_core(z, nullptr)) - std::log(t);
+    const pair tp = to_pair(t);
+    const pair log_t = log_extended(tp.hi, tp.lo);
+    const pair lg = lgamma_positive(z);
+    result = add(add(ln_pi, {-lg.hi, -lg.lo}), {-log_t.hi, -log_t.lo}).hi;
   } else if (z < root_epsilon) {
     if (z == 0) return report_pole_error(names::lgamma, "Evaluation of lgamma at %1%.", z);
     if (4 * std::fabs(z) < epsilon)
@@ -254,13 +347,21 @@ double lgamma_core(double z, int* sign) {
   } else if (z < 15) {
     result = lgamma_small_range(z, z - 1, z - 2);
   } else if (z < 100) {
-    result = std::log(gamma_core(z));
+    result = std::log(static_cast<double>(gamma_positive(z)));
+  } else if (!fp_bits<double>(z).is_finite()) {
+    result = z;  // +infinity, or a NaN
   } else {
     // Stirling's form of the Lanczos approximation; the sum's logarithm matters only while the
-    // leading term is not yet too large for it to change the result.
-    const double zgh = (z + lanczos_g) - 0.5;
-    result = (std::log(zgh) - 1) * (z - 0.5);
-    if (result * epsilon < 20) result += std::log(lanczos_series_scaled(z));
+    // leading term is not yet too large for it to change the result. The leading term
+    // (ln(zgh) − 1)·(z − 0.5) is carried as a pair, its exact product taken on z scaled down by
+    // a power of two where the splitting of z would overflow.
+    const pair zgh = two_sum(z, lanczos_g_minus_half);
+    const pair ln = log_extended(zgh.hi, zgh.lo);
+    constexpr double large = 0x1p900;
+    const double down = z > large ? 1 / large : 1;
+    const pair leading = multiply(fast_two_sum(ln.hi - 1, ln.lo), (z - 0.5) * down);
+    result = leading.hi / down;
+    if (result * epsilon < 20) result = leading.hi + (leading.lo + std::log(lanczos_series_scaled(z)));
   }
   if (sign != nullptr) *sign = s;
   return result;

@@ -1,7 +1,8 @@
-// The hypotenuse in the argument type: x·√(1 + (y/x)²) with x the larger side, so that no square
-// of an argument is ever formed at its own scale, then one Newton step on the exact residual
-// x² + y² − h², which rounds the result correctly (and gives Pythagorean triples exactly). A
-// result beyond the type's range is reported as an overflow, as infinite sides are.
+// The hypotenuse of two sides, rounded once to the argument type (so Pythagorean triples come out
+// exact). float and double compute √(x² + y²) in a wider format; long double, the widest,
+// scales the larger side x near 1, takes x·√(1 + (y/x)²) and finishes with one Newton step on
+// the exact residual x² + y² − h². A result beyond the type's range is reported as an overflow,
+// as infinite sides are.
 #ifndef HALYX_MATH_SRC_HYPOT_HPP
 #define HALYX_MATH_SRC_HYPOT_HPP
 
@@ -18,7 +19,8 @@
 namespace halyx::math::detail {
 
 // h + (x² + y² − h²)/(2h) for h within a few units in the last place of √(x² + y²), with x ≥ y
-// scaled near 1 so that the exact squares stay in range. x² − h² is exact (h² lies between x²
+// scaled near 1 so that the exact squares stay in range: the result is within 2^-50 of a unit
+// of the hypotenuse before its rounding. x² − h² is exact (h² lies between x²
 // and 2x²), and so is adding y² to it, since the sum is only the few units h² is off by.
 template <class T>
 T hypot_corrected(T x, T y, T h) {
@@ -39,18 +41,12 @@ T hypot(T x, T y) {
   if (y > x) std::swap(x, y);
   // y is so small beside x that x² + y² rounds to x².
   if (x * std::numeric_limits<T>::epsilon() >= y) return x;
-  const T ratio = y / x;
   T h;
-  if constexpr (std::is_same_v<T, float>) {
-    // The float sides square exactly in double, which holds the whole correction, and the
-    // product x·√(1 + r²) of two floats too, so it cannot overflow before the final rounding.
-    const double wide = static_cast<double>(x) * static_cast<float>(std::sqrt(static_cast<double>(1 + ratio * ratio)));
-    const double residual = (static_cast<double>(x) * x + static_cast<double>(y) * y) - wide * wide;
-    h = static_cast<float>(wide + residual / (2 * wide));
-  } else {
+  if constexpr (std::is_same_v<T, long double>) {
     // x is brought to [1, 2) by a power of two (y ≥ x·ε, so y is scaled exactly too), and the
     // corrected result is scaled back with one rounding. Each scaling is two exact steps, since
     // the power of two for a subnormal x, or back up to the largest values, is beyond the range.
+    const T ratio = y / x;
     int exponent;
     fp_bits<T>(x).fraction_and_exponent(exponent);
     const int down = 1 - exponent;
@@ -60,6 +56,12 @@ T hypot(T x, T y) {
     const T ys = y * first * second;
     const T hs = hypot_corrected(xs, ys, xs * std::sqrt(1 + ratio * ratio));
     h = hs * fp_bits<T>::power_of_two(-down / 2) * fp_bits<T>::power_of_two(down / 2 - down);
+  } else {
+    // float and double have a wider format whose range holds their squares and whose precision
+    // (at least 11 more bits) leaves the one rounding of √(x² + y²) to T within 2^-11 of a unit
+    // of correct, and exact where the hypotenuse is representable.
+    using wider = std::conditional_t<std::is_same_v<T, float>, double, long double>;
+    h = static_cast<T>(std::sqrt(static_cast<wider>(x) * x + static_cast<wider>(y) * y));
   }
   if (h == infinity) return report_overflow_error<T>(names::hypot);
   return h;
