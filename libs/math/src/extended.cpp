@@ -5,6 +5,7 @@
 #include "extended.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace halyx::math::detail {
@@ -433,6 +434,9 @@ constexpr log_entry log_table[1 << log_table_bits] = {
     {0x1p+0, 0x0p+0, 0x0p+0},
 };
 
+// Below this ln(1 + a) is the polynomial in a itself: the largest |r| of the table's intervals.
+constexpr double log1p_direct_limit = 0x1p-8;
+
 // ln 2 as a 42-bit high part (e·high is exact for every exponent) and the double nearest the rest.
 constexpr double ln2_hi = 0x1.62e42fefa38p-1;
 constexpr double ln2_lo = 0x1.ef35793c7673p-45;
@@ -442,6 +446,15 @@ constexpr double ln2_lo = 0x1.ef35793c7673p-45;
 double log_tail_over_cube(double r) {
   const double r2 = r * r;
   return ((1.0 / 3 - r * (1.0 / 4)) + r2 * (1.0 / 5 - r * (1.0 / 6))) + (r2 * r2) * (1.0 / 7 - r * (1.0 / 8));
+}
+
+// ln(1 + r) for the pair r = hi + lo, |r| < 2^-7.6: r − r²/2 + r³·tail, with lo entering through
+// the derivative 1/(1 + r). The result is not normalised: hi carries the leading terms exactly.
+pair log1p_small(double hi, double lo) {
+  // r² is rounded: its error is below 2^-62 of ln(1 + r).
+  const double square = hi * hi;
+  const pair leading = fast_two_sum(hi, -0.5 * square);
+  return {leading.hi, leading.lo + (hi * square * log_tail_over_cube(hi) + (lo - lo * hi))};
 }
 
 }  // namespace
@@ -482,17 +495,24 @@ pair log_extended(double hi, double lo) {
   const double m_hi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(m) & ~((std::uint64_t(1) << 26) - 1));
   const double m_lo = m - m_hi;
   const pair r = two_sum(m_hi * entry.c - 1, m_lo * entry.c);
-  // ln(1 + r) = r − r²/2 + r³·tail, with r.lo entering through its derivative 1/(1 + r).
-  // r² is rounded: its error is below 2^-62 of ln(1 + r).
-  const double square = r.hi * r.hi;
-  const pair leading = fast_two_sum(r.hi, -0.5 * square);
-  const double tail = r.hi * square * log_tail_over_cube(r.hi) + (r.lo - r.lo * r.hi);
+  const pair log_r = log1p_small(r.hi, r.lo);
   // exponent·ln 2 − ln c, whose high parts add exactly up to one rounding kept in the low part.
   const double e = exponent;
   const pair constant = two_sum(e * ln2_hi, entry.minus_log_hi);
-  const pair sum = two_sum(constant.hi, leading.hi);
-  const double low = sum.lo + (constant.lo + (e * ln2_lo + entry.minus_log_lo)) + (leading.lo + tail) + lo / hi;
+  const pair sum = two_sum(constant.hi, log_r.hi);
+  const double low = sum.lo + (constant.lo + (e * ln2_lo + entry.minus_log_lo)) + log_r.lo + lo / hi;
   return fast_two_sum(sum.hi, low);
+}
+
+pair log1p_extended(double hi, double lo) {
+  // Near 0 the polynomial takes the argument itself: through 1 + a, the division lo/hi that
+  // brings a's low part in would round at 2^-53 of it, too coarse for a result of the size of a.
+  if (std::fabs(hi) < log1p_direct_limit) {
+    const pair v = log1p_small(hi, lo);
+    return fast_two_sum(v.hi, v.lo);
+  }
+  const pair u = two_sum(1.0, hi);
+  return log_extended(u.hi, u.lo + lo);
 }
 
 }  // namespace halyx::math::detail

@@ -88,6 +88,10 @@ scaled_pair exp_extended(double hi, double lo = 0);
 // 2^-62 relative.
 pair log_extended(double hi, double lo = 0);
 
+// ln(1 + hi + lo) for hi + lo > −1 (|lo| ≤ ulp(hi)/2), to about 2^-62 relative also where the
+// result is tiny.
+pair log1p_extended(double hi, double lo = 0);
+
 // 2^n as a double for n in the normal range and below it (0 under the least subnormal value).
 inline double power_of_two(int n) { return fp_bits<double>::power_of_two(n); }
 
