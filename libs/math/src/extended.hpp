@@ -67,6 +67,8 @@ inline pair multiply(pair a, double b) {
   return fast_two_sum(p.hi, p.lo + a.lo * b);
 }
 
+inline pair negated(pair a) { return {-a.hi, -a.lo}; }
+
 inline pair add(pair a, pair b) {
   const pair s = two_sum(a.hi, b.hi);
   return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));

@@ -140,7 +140,10 @@ TYPED_TEST(MathSpecialValues, Erf) {
       {1e-20, 1.1283791670955125e-20, 0, in_wide, close},
       {1e-40, 1.1283791670955125e-40, ERANGE, in_float, 1e-4},  // a subnormal float
       {5.8, 0.9999999999999998, 0, in_wide},  // 1 − erfc(5.8)
-      {5.80000019073486328125, 1},
+      {5.80000019073486328125, 0.9999999999999998, 0, in_wide},
+      {5.80000019073486328125, 1, 0, in_float},
+      {5.9215871957945065, 0.99999999999999989, 0, in_wide},  // the last argument below 1
+      {5.9215871957945074, 1},                                // and the first that rounds to 1
       {inf, 1},
       {-inf, -1},
       {nan, nan, EDOM},
