@@ -7,6 +7,7 @@
 #ifndef HALYX_MATH_SRC_EVALUATION_HPP
 #define HALYX_MATH_SRC_EVALUATION_HPP
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -56,29 +57,36 @@ T eval_poly(const C (&c)[N], T x) {
   return even + x * odd;
 }
 
+// Terms First … First + Count − 1 of a polynomial by Estrin's scheme: the lower part, whose
+// length L is the largest power of two below Count, plus x^L times the upper part, recursively,
+// so the dependent chain is about log2(Count) multiply-adds long instead of Count. coefficient(i)
+// gives the coefficient of x^i and powers[k] holds x^(2^k).
+template <std::size_t First, std::size_t Count, class T, class Coefficient>
+T estrin(const Coefficient& coefficient, const T* powers) {
+  if constexpr (Count == 1) {
+    return coefficient(First);
+  } else {
+    constexpr std::size_t lower = std::bit_floor(Count - 1);
+    return estrin<First, lower>(coefficient, powers) +
+           powers[std::countr_zero(lower)] * estrin<First + lower, Count - lower>(coefficient, powers);
+  }
+}
+
 // The ratio of two polynomials of equal degree, for the Lanczos sums. Up to 1 both are evaluated
-// by Horner's rule in z; beyond 1 by Horner's rule in 1/z with the coefficients taken in reverse,
-// which is the same ratio (both divided by z^(N-1)) without overflowing for large z.
+// in z; beyond 1 in 1/z with the coefficients taken in reverse, which is the same ratio (both
+// divided by z^(N-1)) without overflowing for large z. Both use Estrin's scheme: the
+// coefficients and the argument are all positive, so the order of the additions costs no
+// accuracy, and the chains are a third as long as Horner's rule.
 template <class T, class Numerator, class Denominator, std::size_t N>
 T eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], T z) {
-  T n;
-  T d;
-  if (z <= 1) {
-    n = static_cast<T>(num[N - 1]);
-    d = static_cast<T>(den[N - 1]);
-    for (std::size_t i = N - 1; i-- > 0;) {
-      n = n * z + static_cast<T>(num[i]);
-      d = d * z + static_cast<T>(den[i]);
-    }
-  } else {
-    const T w = 1 / z;
-    n = static_cast<T>(num[0]);
-    d = static_cast<T>(den[0]);
-    for (std::size_t i = 1; i < N; ++i) {
-      n = n * w + static_cast<T>(num[i]);
-      d = d * w + static_cast<T>(den[i]);
-    }
-  }
+  constexpr std::size_t levels = std::bit_width(N - 1);
+  const bool reversed = z > 1;
+  T powers[levels];
+  powers[0] = reversed ? 1 / z : z;
+  for (std::size_t k = 1; k < levels; ++k) powers[k] = powers[k - 1] * powers[k - 1];
+  const auto index = [reversed](std::size_t i) { return reversed ? N - 1 - i : i; };
+  const T n = estrin<0, N>([&](std::size_t i) { return static_cast<T>(num[index(i)]); }, powers);
+  const T d = estrin<0, N>([&](std::size_t i) { return static_cast<T>(den[index(i)]); }, powers);
   return n / d;
 }
 
