@@ -225,6 +225,23 @@ extended log_of(extended v) {
 }
 double log_of(double v) { return std::log(v); }
 
+// result + p·(Y + R) with p = a·b: in double the product and the sums are carried as pairs and
+// rounded once (Y + R and the reduction's logarithm are within a unit of their own); in the x87
+// format plainly.
+template <class T>
+T add_scaled(T result, T a, T b, double y, T rational) {
+  if constexpr (std::is_same_v<T, double>) {
+    const pair p = two_product(a, b);
+    const pair v = two_sum(y, rational);
+    const pair product = two_product(p.hi, v.hi);
+    const pair sum = two_sum(result, product.hi);
+    return sum.hi + (sum.lo + (product.lo + (p.hi * v.lo + p.lo * v.hi)));
+  } else {
+    const T p = a * b;
+    return result + (p * y + p * rational);
+  }
+}
+
 // ln Γ(z) for √ε ≤ z < 15, from zm1 = z − 1 and zm2 = z − 2 as the caller computed them:
 // reduction to (2, 3] by ln Γ(z) = ln(z − 1) + ln Γ(z − 1), or to [1, 2) from below. The
 // reduction's logarithms are one logarithm of the product of the factors. T is double for the
@@ -246,9 +263,9 @@ T lgamma_small_range(T z, T zm1, T zm2) {
       result = log_of(product);
       zm2 = z - 2;
     }
-    const T r = zm2 * (z + 1);
+    // (z − 2)(z + 1)·(Y + R); z + 1 is exact for z in (2, 3).
     const T rational = eval_poly(lgamma_2_3_p, zm2) / eval_poly(lgamma_2_3_q, zm2);
-    return result + (r * lgamma_2_3_y + r * rational);
+    return add_scaled(result, zm2, z + 1, lgamma_2_3_y, rational);
   }
   if (z < 1) {
     result = -log_of(z);
@@ -258,12 +275,10 @@ T lgamma_small_range(T z, T zm1, T zm2) {
   }
   if (z <= 1.5) {
     const T rational = eval_poly(lgamma_1_15_p, zm1) / eval_poly(lgamma_1_15_q, zm1);
-    const T p = zm1 * zm2;
-    return result + (p * lgamma_1_15_y + p * rational);
+    return add_scaled(result, zm1, zm2, lgamma_1_15_y, rational);
   }
   const T rational = eval_poly(lgamma_15_2_p, -zm2) / eval_poly(lgamma_15_2_q, -zm2);
-  const T p = zm2 * zm1;
-  return result + (p * lgamma_15_2_y + p * rational);
+  return add_scaled(result, zm2, zm1, lgamma_15_2_y, rational);
 }
 
 // ln Γ(z) for z ≥ √ε as a pair, to about 2^-62 absolute: the reflection subtracts it.
