@@ -64,9 +64,9 @@ double expm1_core(double x) {
     const pair d = two_sum(e.hi * unit, -1.0);
     return d.hi + (d.lo + e.lo * unit);
   }
-  // Below ε the series' second term x²/2 still moves the rounded result (by up to one unit just
-  // below ε); the third is far below it.
-  if (a < epsilon) return x + x * x / 2;
+  // Below ε the series' second term x²/2 still moves the rounded result from 2^-54 up (by up to
+  // one unit just below ε); below 2^-54 (and for ±0) the result is x itself.
+  if (a < epsilon) return a < epsilon / 4 ? x : x + x * x / 2;
   // A NaN fails every comparison above and gives NaN here. x·Y is formed exactly and the
   // rational part (up to a fifth of the result) is evaluated in the x87 format and added to its
   // error, so the result is rounded once.
