@@ -83,9 +83,12 @@ pair erfc_from(double y, double rational_part, double z) {
   const pair a = fast_two_sum(y, rational_part);
   const pair p = two_product(a.hi, e.hi);
   const double p_lo = p.lo + (a.hi * e.lo + a.lo * e.hi);
-  const double q = p.hi / z;
+  // The quotient by z through one reciprocal: q is within a unit of p.hi/z, and the exact
+  // residual p.hi − q·z carries the rest.
+  const double inverse = 1 / z;
+  const double q = p.hi * inverse;
   const pair qz = two_product(q, z);
-  const double q_lo = (((p.hi - qz.hi) - qz.lo) + p_lo) / z;
+  const double q_lo = (((p.hi - qz.hi) - qz.lo) + p_lo) * inverse;
   const double unit = power_of_two(e.exponent);
   if (e.exponent >= -1021) return fast_two_sum(q * unit, q_lo * unit);
   // The result is near or in the subnormal range: one rounding of the sum at its final scale.
