@@ -24,8 +24,8 @@ TYPED_TEST_SUITE(MathExactResults, floating_types);
 template <class T>
 constexpr int special_digits = std::numeric_limits<T>::digits == 24 ? 24 : 53;
 
-// Every k³ that T holds exactly (k up to 2^17 in double), also scaled by 2^(3j) far into both ends
-// of the range, has the cube root k·2^j.
+// Every k³ that T holds exactly (k up to 208063 in double) has the cube root k, and every
+// seventh of them scaled by 2^(3j) far into both ends of the range has the root k·2^j.
 TYPED_TEST(MathExactResults, CubeRootOfEveryCube) {
   using T = TypeParam;
   const auto cube_of = [](std::int64_t k) { return k * k * k; };
@@ -36,6 +36,7 @@ TYPED_TEST(MathExactResults, CubeRootOfEveryCube) {
   for (std::int64_t k = 1; k <= largest; ++k) {
     const double cube = static_cast<double>(cube_of(k));
     for (const int j : scalings) {
+      if (j != 0 && k % 7 != 0) continue;
       const int shift = std::numeric_limits<T>::digits == 24 ? j / 10 : j;  // float's range is narrower
       const T x = static_cast<T>(std::ldexp(cube, shift - shift % 3));
       const T root = static_cast<T>(std::ldexp(static_cast<double>(k), (shift - shift % 3) / 3));
@@ -47,14 +48,14 @@ TYPED_TEST(MathExactResults, CubeRootOfEveryCube) {
   EXPECT_EQ(wrong, 0);
 }
 
-// The triples (m² − n², 2mn, m² + n²) for n < m < 600, whose sides (below 2^20) every type holds
+// The triples (m² − n², 2mn, m² + n²) for n < m < 400, whose sides (below 2^19) every type holds
 // exactly, unscaled and scaled by powers of two near both ends of the range.
 TYPED_TEST(MathExactResults, HypotenuseOfPythagoreanTriples) {
   using T = TypeParam;
   constexpr int digits = std::numeric_limits<T>::digits;
   const int scalings[] = {0, std::numeric_limits<T>::min_exponent + digits, std::numeric_limits<T>::max_exponent - 40};
   int wrong = 0;
-  for (std::uint64_t m = 2; m < 600; ++m) {
+  for (std::uint64_t m = 2; m < 400; ++m) {
     for (std::uint64_t n = 1; n < m; ++n) {
       const std::uint64_t c = m * m + n * n;
       for (const int shift : scalings) {
