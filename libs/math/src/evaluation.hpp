@@ -1,5 +1,5 @@
 // What the special functions share: the constants of their 53-bit evaluation type (double, in all
-// three libraries) and the two ways coefficient tables are evaluated.
+// three libraries) and the ways coefficient tables are evaluated.
 //
 // Every coefficient table and derived constant of the libraries is a compile-time constant in
 // read-only data, so all of them exist before the first call from any thread: nothing is built
@@ -8,8 +8,6 @@
 #define HALYX_MATH_SRC_EVALUATION_HPP
 
 #include <bit>
-#include <cerrno>
-#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -20,24 +18,9 @@ inline constexpr double root_epsilon = 0x1p-26;                           // √
 inline constexpr double fourth_root_epsilon = 0x1p-13;                    // ε^(1/4)
 // The largest argument for which exp is finite, rounded down.
 inline constexpr double log_max = 709;
-inline constexpr double ln_two = 0.6931471805599453;
-inline constexpr double pi = 3.141592653589793;
 inline constexpr double euler_gamma = 0.5772156649015329;
 
 static_assert(root_epsilon * root_epsilon == epsilon && fourth_root_epsilon * fourth_root_epsilon == root_epsilon);
-
-// e^x where the result may underflow. The C library reports an underflowing exp through errno,
-// which these libraries keep for their own reports; where the kernels expect the underflow (erfc
-// beyond 26, expm1 below −708), the result is used as it comes and errno is left as it was.
-inline double exp_without_errno(double x) {
-  // e^x is normal from ln(least normal) = −708.39… up.
-  constexpr double no_underflow_from = -708;
-  if (x >= no_underflow_from) return std::exp(x);
-  const int saved = errno;
-  const double result = std::exp(x);
-  errno = saved;
-  return result;
-}
 
 // A polynomial with coefficients c[0] (constant term) to c[N-1], by second-order Horner's rule:
 // the even and the odd coefficients accumulate in x² as two independent chains, and the value is
