@@ -1,7 +1,8 @@
-// e^x and ln x carried to about 2^-62 relative, for the special functions whose own steps need
-// them (see extended.hpp). Both reduce the argument with a table of 2^7 or 2^8 entries to a
-// short interval around 0, where a Taylor polynomial is evaluated in double: its rounding errors
-// are then below 2^-60 of the result, and the leading terms are exact sums carried as pairs.
+// e^x and ln x carried to about 2^-60 and 2^-62 relative, for the special functions whose own
+// steps need them (see extended.hpp). Both reduce the argument with a table of 2^7 or 2^8 entries
+// to a short interval around 0, where a Taylor polynomial is evaluated in double: its rounding
+// errors are then below 2^-60 of the result, and the leading terms are exact sums carried as
+// pairs.
 #include "extended.hpp"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // Arithmetic beyond the 53 bits of double, for the steps of the special functions whose rounding
-// errors would otherwise reach the result: exact sums and products as a pair of values (a
-// rounded value and its exact error), and e^x and ln x to about 2^-62 relative. Neither lane can
-// be assumed to fuse a multiply-add, so exact products split their factors (Veltkamp); every step
-// is plain double arithmetic rounded to nearest, which the evaluation type guarantees here (SSE2
-// on both lanes). The same splitting works in the x87 format for hypotl.
+// errors would otherwise reach the result: exact sums and products as a pair of values (a rounded
+// value and its exact error), and e^x and ln x to about 2^-60 and 2^-62 relative. Neither lane
+// can be assumed to fuse a multiply-add, so exact products split their factors (Veltkamp); every
+// step is plain double arithmetic rounded to nearest, which the evaluation type guarantees here
+// (SSE2 on both lanes). The same splitting works in the x87 format for hypotl.
 //
 //   const pair square = two_product(z, z);      // z² = square.hi + square.lo exactly
 //   const scaled_pair e = exp_extended(-square.hi, -square.lo);
@@ -82,8 +82,9 @@ struct scaled_pair {
   int exponent;
 };
 
-// e^(hi + lo) for |hi| ≤ 746 (beyond it the exponent alone says overflow or underflow), to about
-// 2^-68 relative, as hi + lo (about 1 to 2) and a power of two apart.
+// e^(hi + lo) for |hi| below 11000 (where k·ln 2/128 of the reduction stays exact), to about
+// 2^-60 relative, as hi + lo (about 1 to 2) and a power of two apart, so that results beyond the
+// double range (Γ(−z) of the reflection) keep their value.
 scaled_pair exp_extended(double hi, double lo = 0);
 
 // ln(hi + lo) for hi + lo positive and finite (hi normal or subnormal, |lo| ≤ ulp(hi)/2), to about
