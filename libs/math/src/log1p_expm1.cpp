@@ -1,6 +1,8 @@
 // ln(1 + x), e^x − 1 and the inverse hyperbolic functions built on them, in the 53-bit
 // evaluation type. Each switches between closed formulas, the two kernels and short series at
-// fixed thresholds, so that no form is used where it cancels.
+// fixed thresholds, so that no form is used where it cancels. The arguments of the logarithms
+// and of the exponential are formed as pairs (their rounding errors kept) and taken by the
+// extended kernels, so each result is rounded once.
 #include "evaluation.hpp"
 #include "extended.hpp"
 #include "reports.hpp"
