@@ -72,6 +72,8 @@ name_set dynamic_exports(const char* path) {
       const int binding = GELF_ST_BIND(symbol.st_info);
       if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE))
         continue;
+      // The names of the library's symbol versions are absolute symbols of their own.
+      if (symbol.st_shndx == SHN_ABS) continue;
       names.insert(demangled(elf_strptr(elf, header.sh_link, symbol.st_name)));
     }
   }
