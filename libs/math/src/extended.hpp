@@ -29,7 +29,7 @@ using pair = basic_pair<double>;
 
 // a + b exactly, for any a and b.
 template <class T>
-basic_pair<T> two_sum(T a, T b) {
+inline basic_pair<T> two_sum(T a, T b) {
   const T s = a + b;
   const T bb = s - a;
   return {s, (a - (s - bb)) + (b - bb)};
@@ -37,7 +37,7 @@ basic_pair<T> two_sum(T a, T b) {
 
 // a + b exactly, when |a| ≥ |b| (or a is 0).
 template <class T>
-basic_pair<T> fast_two_sum(T a, T b) {
+inline basic_pair<T> fast_two_sum(T a, T b) {
   const T s = a + b;
   return {s, b - (s - a)};
 }
@@ -45,7 +45,7 @@ basic_pair<T> fast_two_sum(T a, T b) {
 // a split into a high half and a low half of at most half the significand each, so that the
 // product of two halves is exact. Valid while |a| stays well below the largest value.
 template <class T>
-basic_pair<T> split(T a) {
+inline basic_pair<T> split(T a) {
   constexpr T splitter = T(std::uint64_t(1) << ((std::numeric_limits<T>::digits + 1) / 2)) + 1;
   const T c = splitter * a;
   const T hi = c - (c - a);
@@ -54,7 +54,7 @@ basic_pair<T> split(T a) {
 
 // a·b exactly, while the product and its error neither overflow nor underflow.
 template <class T>
-basic_pair<T> two_product(T a, T b) {
+inline basic_pair<T> two_product(T a, T b) {
   const T p = a * b;
   const basic_pair<T> x = split(a);
   const basic_pair<T> y = split(b);

@@ -485,8 +485,6 @@ double lgamma_core(double z, int* sign) {
     if (z < 0) s = -1;
   } else if (z < 15) {
     result = lgamma_small_range(z, z - 1, z - 2);
-  } else if (z < 100) {
-    result = std::log(static_cast<double>(gamma_positive(z)));
   } else if (!fp_bits<double>(z).is_finite()) {
     result = z;  // +infinity, or a NaN
   } else {
