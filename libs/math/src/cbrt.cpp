@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace halyx::math::detail {
+namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
 // ∛m for m ∈ [0.5, 1), to a few bits.
@@ -95,4 +95,4 @@ double cbrt_kernel(double x) {
   return sign * (reduced * power_of_two(q));
 }
 
-}  // namespace halyx::math::detail
+}  // namespace halyx::math::detail::HALYX_MATH_STEPS

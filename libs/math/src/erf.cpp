@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace halyx::math::detail {
+namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
 // erf(z) = z·(Y + P/Q) in z² for 1e-10 ≤ z < 0.5.
@@ -145,4 +145,4 @@ double erf_core(double z, bool invert) {
   return erf_pair(z, invert).hi;
 }
 
-}  // namespace halyx::math::detail
+}  // namespace halyx::math::detail::HALYX_MATH_STEPS

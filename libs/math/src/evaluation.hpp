@@ -33,10 +33,10 @@ T eval_poly(const C (&c)[N], T x) {
   // Highest even and odd indices.
   constexpr std::size_t top_even = (N - 1) % 2 == 0 ? N - 1 : N - 2;
   constexpr std::size_t top_odd = (N - 1) % 2 == 1 ? N - 1 : N - 2;
-  T even = c[top_even];
-  for (std::size_t i = top_even; i >= 2; i -= 2) even = even * s + c[i - 2];
-  T odd = c[top_odd];
-  for (std::size_t i = top_odd; i >= 3; i -= 2) odd = odd * s + c[i - 2];
+  T even = static_cast<T>(c[top_even]);
+  for (std::size_t i = top_even; i >= 2; i -= 2) even = even * s + static_cast<T>(c[i - 2]);
+  T odd = static_cast<T>(c[top_odd]);
+  for (std::size_t i = top_odd; i >= 3; i -= 2) odd = odd * s + static_cast<T>(c[i - 2]);
   return even + x * odd;
 }
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace halyx::math::detail {
+namespace halyx::math::detail::exact {
 namespace {
 
 // 2^(j/128) for j = 0 … 127, each the pair hi + lo nearest it (hi the double nearest, lo the
@@ -519,4 +519,4 @@ pair log1p_extended(double hi, double lo) {
   return log_extended(u.hi, u.lo + lo);
 }
 
-}  // namespace halyx::math::detail
+}  // namespace halyx::math::detail::exact

@@ -5,6 +5,12 @@
 // step is plain double arithmetic rounded to nearest, which the evaluation type guarantees here
 // (SSE2 on both lanes). The same splitting works in the x87 format for hypotl.
 //
+// The kernels are compiled twice, each time in one of two namespaces that hold the steps they are
+// written in (HALYX_MATH_STEPS names it): `exact` carries the pairs as above, for the double and
+// long-double libraries, whose results must be right to the last of their 53 bits; `plain`
+// rounds each step to double, for the float library, whose 24-bit results a few units of double
+// rounding cannot move (about 2^-26 of a float unit), at a fraction of the cost.
+//
 //   const pair square = two_product(z, z);      // z² = square.hi + square.lo exactly
 //   const scaled_pair e = exp_extended(-square.hi, -square.lo);
 //   double v = e.hi + e.lo;                      // e^(-z²)·2^-e.exponent, before scaling
@@ -14,6 +20,7 @@
 #include "fp_bits.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -26,6 +33,32 @@ struct basic_pair {
   T lo;
 };
 using pair = basic_pair<double>;
+
+// (hi + lo)·2^exponent: e^x before its scaling, so that a caller can multiply further and round
+// once, into the subnormal range too.
+struct scaled_pair {
+  double hi;
+  double lo;
+  int exponent;
+};
+
+// 2^n as a double for n in the normal range and below it (0 under the least subnormal value).
+inline double power_of_two(int n) { return fp_bits<double>::power_of_two(n); }
+
+// v·2^exponent rounded once to double, also where the result is subnormal or overflows: the
+// first product is exact (a normal value), the second one rounds.
+inline double scale(double v, int exponent) {
+  constexpr int step = 200;
+  if (exponent > 1023) return (v * power_of_two(exponent - step)) * 0x1p200;
+  if (exponent < -1022) return (v * power_of_two(exponent + step)) * 0x1p-200;
+  return v * power_of_two(exponent);
+}
+
+namespace exact {
+
+// The x87 80-bit format (a 64-bit significand) on both lanes, for the steps carried wider still.
+using extended = long double;
+static_assert(std::numeric_limits<extended>::digits == 64);
 
 // a + b exactly, for any a and b.
 template <class T>
@@ -74,14 +107,6 @@ inline pair add(pair a, pair b) {
   return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
 }
 
-// (hi + lo)·2^exponent: e^x before its scaling, so that a caller can multiply further and round
-// once, into the subnormal range too.
-struct scaled_pair {
-  double hi;
-  double lo;
-  int exponent;
-};
-
 // e^(hi + lo) for |hi| below 11000 (where k·ln 2/128 of the reduction stays exact), to about
 // 2^-60 relative, as hi + lo (about 1 to 2) and a power of two apart, so that results beyond the
 // double range (Γ(−z) of the reflection) keep their value.
@@ -95,17 +120,35 @@ pair log_extended(double hi, double lo = 0);
 // result is tiny.
 pair log1p_extended(double hi, double lo = 0);
 
-// 2^n as a double for n in the normal range and below it (0 under the least subnormal value).
-inline double power_of_two(int n) { return fp_bits<double>::power_of_two(n); }
+}  // namespace exact
 
-// v·2^exponent rounded once to double, also where the result is subnormal or overflows: the
-// first product is exact (a normal value), the second one rounds.
-inline double scale(double v, int exponent) {
-  constexpr int step = 200;
-  if (exponent > 1023) return (v * power_of_two(exponent - step)) * 0x1p200;
-  if (exponent < -1022) return (v * power_of_two(exponent + step)) * 0x1p-200;
-  return v * power_of_two(exponent);
+namespace plain {
+
+using extended = double;
+
+// Every sum and product rounded, with a zero error, so that the kernels' pair arithmetic costs one
+// operation per step.
+inline pair two_sum(double a, double b) { return {a + b, 0}; }
+inline pair fast_two_sum(double a, double b) { return {a + b, 0}; }
+inline pair two_product(double a, double b) { return {a * b, 0}; }
+inline pair multiply(pair a, double b) { return {a.hi * b, 0}; }
+inline pair negated(pair a) { return {-a.hi, -a.lo}; }
+inline pair add(pair a, pair b) { return {a.hi + b.hi, 0}; }
+
+// The extended exponential costs little more than a rounded one and keeps its range beyond double.
+using exact::exp_extended;
+
+// ln of the high part (the low parts of this namespace are zero), to within a unit of double.
+inline pair log_extended(double hi, double = 0) { return {std::log(hi), 0}; }
+
+// ln(1 + hi), with u = 1 + hi rounded and ln u corrected by hi/(u − 1) for that rounding.
+inline pair log1p_extended(double hi, double = 0) {
+  const double u = 1 + hi;
+  if (u == 1) return {hi, 0};
+  return {std::log(u) * (hi / (u - 1)), 0};
 }
+
+}  // namespace plain
 
 }  // namespace halyx::math::detail
 

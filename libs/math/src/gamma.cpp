@@ -15,13 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
-namespace halyx::math::detail {
+namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
-
-// The x87 80-bit format (a 64-bit significand) on both lanes.
-using extended = long double;
-static_assert(std::numeric_limits<extended>::digits == 64);
 
 constexpr extended pi_extended = 0xc.90fdaa22168c235p-2L;
 // ln π as a pair.
@@ -203,9 +200,9 @@ pair lanczos_exponent(extended z) {
   return fast_two_sum(x.hi, x.lo + ((product.lo + (power.hi * ln.lo + power.lo * ln.hi)) - zgh.lo));
 }
 
-// Beyond this Γ(z) exceeds even the x87 range; only the reflection asks, and takes the infinity
-// as an underflow of Γ(−z).
-constexpr extended lanczos_limit = 1000;
+// Beyond this Γ(z) exceeds the range it is carried in (even the x87 format's, or double's with the
+// plain steps); only the reflection asks, and takes the infinity as an underflow of Γ(−z).
+constexpr extended lanczos_limit = std::is_same_v<extended, double> ? 172 : 1000;
 
 // Γ(z) for z > 0 (z ≥ √ε: the Lanczos approximation; below, 1/z − γ + c·z).
 extended gamma_positive(extended z) {
@@ -213,17 +210,25 @@ extended gamma_positive(extended z) {
   if (z > lanczos_limit) return std::numeric_limits<extended>::infinity();
   const pair x = lanczos_exponent(z);
   const scaled_pair e = exp_extended(x.hi, x.lo);
-  return lanczos_series(z) * (static_cast<extended>(e.hi) + e.lo) * fp_bits<extended>::power_of_two(e.exponent);
+  const extended v = lanczos_series(z) * (static_cast<extended>(e.hi) + e.lo);
+  if constexpr (std::is_same_v<extended, double>)
+    return scale(v, e.exponent);  // which overflows to infinity near the limit
+  else
+    return v * fp_bits<extended>::power_of_two(e.exponent);
 }
 
 // The natural logarithm for lgamma_small_range in each evaluation type; in the x87 format through
 // the extended logarithm, whose pair the format holds to within 2^-64.
-extended log_of(extended v) {
-  const pair p = to_pair(v);
-  const pair l = log_extended(p.hi, p.lo);
-  return static_cast<extended>(l.hi) + l.lo;
+template <class T>
+T log_of(T v) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::log(v);
+  } else {
+    const pair p = to_pair(v);
+    const pair l = log_extended(p.hi, p.lo);
+    return static_cast<T>(l.hi) + l.lo;
+  }
 }
-double log_of(double v) { return std::log(v); }
 
 // result + p·(Y + R) with p = a·b: in double the product and the sums are carried as pairs and
 // rounded once (Y + R and the reduction's logarithm are within a unit of their own); in the x87
@@ -504,4 +509,4 @@ double lgamma_core(double z, int* sign) {
   return result;
 }
 
-}  // namespace halyx::math::detail
+}  // namespace halyx::math::detail::HALYX_MATH_STEPS

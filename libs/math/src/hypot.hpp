@@ -24,9 +24,9 @@ namespace halyx::math::detail {
 // and 2x²), and so is adding y² to it, since the sum is only the few units h² is off by.
 template <class T>
 T hypot_corrected(T x, T y, T h) {
-  const basic_pair<T> xx = two_product(x, x);
-  const basic_pair<T> yy = two_product(y, y);
-  const basic_pair<T> hh = two_product(h, h);
+  const basic_pair<T> xx = exact::two_product(x, x);
+  const basic_pair<T> yy = exact::two_product(y, y);
+  const basic_pair<T> hh = exact::two_product(h, h);
   const T residual = ((xx.hi - hh.hi) + yy.hi) + ((xx.lo - hh.lo) + yy.lo);
   return h + residual / (2 * h);
 }

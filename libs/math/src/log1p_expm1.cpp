@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-namespace halyx::math::detail {
+namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
 // e^x − 1 = x·Y + x·P(x)/Q(x) for |x| ≤ 0.5.
@@ -73,8 +73,8 @@ double expm1_core(double x) {
   // rational part (up to a fifth of the result) is evaluated in the x87 format and added to its
   // error, so the result is rounded once.
   const pair leading = two_product(x, expm1_y);
-  const long double wide = x;
-  const long double rational = wide * eval_poly(expm1_p, wide) / eval_poly(expm1_q, wide);
+  const extended wide = x;
+  const extended rational = wide * eval_poly(expm1_p, wide) / eval_poly(expm1_q, wide);
   return leading.hi + static_cast<double>(leading.lo + rational);
 }
 
@@ -148,4 +148,4 @@ double atanh_kernel(double x) {
   return result;
 }
 
-}  // namespace halyx::math::detail
+}  // namespace halyx::math::detail::HALYX_MATH_STEPS
