@@ -10,8 +10,6 @@
 #include "fp_bits.hpp"
 
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <limits>
 
 namespace halyx::math::detail::HALYX_MATH_STEPS {
@@ -31,9 +29,6 @@ constexpr double tolerance = 0x1p-19;
 
 // From this exponent on, g³ in the Halley step could overflow; Newton's step needs no cube.
 constexpr int newton_exponent = 1021;
-
-// Exponents below this in magnitude are applied as an exact integer power of two.
-constexpr int integer_power_limit = 64;
 
 // Subnormal arguments are scaled into the normal range first: the iteration forms g³ of the
 // size of x, which for a subnormal x keeps only a few significant bits. 2^54 lifts every
@@ -65,16 +60,10 @@ double cbrt_kernel(double x) {
   }
   if (x < std::numeric_limits<double>::min()) return sign * (cbrt_kernel(x * subnormal_scale) / subnormal_scale_cube_root);
   int exponent;
-  const double m = std::frexp(x, &exponent);
-  double g = eval_poly(starting_value, m);
+  const double m = fp_bits<double>(x).fraction_and_exponent(exponent);
+  // 2^q is a normal value for every q here (|q| ≤ 341), so the scaling is exact.
   const int q = exponent / 3;
-  if (std::abs(q) >= integer_power_limit)
-    g = std::scalbn(g, q);
-  else if (q > 0)
-    g *= static_cast<double>(std::uint64_t(1) << q);
-  else
-    g /= static_cast<double>(std::uint64_t(1) << -q);
-  g *= cube_root_of_two_powers[exponent - 3 * q + 2];
+  double g = eval_poly(starting_value, m) * power_of_two(q) * cube_root_of_two_powers[exponent - 3 * q + 2];
   if (exponent >= newton_exponent) {
     double d;
     do {

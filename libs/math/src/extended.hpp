@@ -120,6 +120,15 @@ pair log_extended(double hi, double lo = 0);
 // result is tiny.
 pair log1p_extended(double hi, double lo = 0);
 
+// ln(hi + lo) as the C library's ln(hi) (within about half a unit) plus lo/hi: within about a
+// unit in all, at a third of the extended logarithm's cost, for the inverse hyperbolic functions,
+// whose error that leaves below the C library's own. ln(1 + hi + lo) likewise, 1 + hi exactly.
+inline double log_of_pair(double hi, double lo) { return std::log(hi) + lo / hi; }
+inline double log1p_of_pair(double hi, double lo) {
+  const pair u = two_sum(1.0, hi);
+  return log_of_pair(u.hi, u.lo + lo);
+}
+
 }  // namespace exact
 
 namespace plain {
@@ -147,6 +156,9 @@ inline pair log1p_extended(double hi, double = 0) {
   if (u == 1) return {hi, 0};
   return {std::log(u) * (hi / (u - 1)), 0};
 }
+
+inline double log_of_pair(double hi, double = 0) { return std::log(hi); }
+inline double log1p_of_pair(double hi, double = 0) { return log1p_extended(hi).hi; }
 
 }  // namespace plain
 

@@ -82,21 +82,21 @@ double acosh_kernel(double x) {
   if (x < 1 || std::isnan(x)) return report_domain_error(names::acosh, "acosh requires x >= 1, but got x = %1%.", x);
   const double y = x - 1;
   if (y >= root_epsilon) {
-    if (x > asymptotic_threshold) return x == infinity ? x : add(log_extended(x), ln_two_pair).hi;
+    if (x > asymptotic_threshold) return x == infinity ? x : log_of_pair(x, 0) + ln_two_pair.hi;
     if (x < 1.5) {
       // y² + 2y exactly, its root as a pair, and y + root (y = x − 1 is exact).
       const pair square = two_product(y, y);
       const pair w = two_sum(2 * y, square.hi);
       const pair root = sqrt_pair(w.hi, w.lo + square.lo);
       const pair t = two_sum(y, root.hi);
-      return log1p_extended(t.hi, t.lo + root.lo).hi;
+      return log1p_of_pair(t.hi, t.lo + root.lo);
     }
     // x + √(x² − 1) as a pair, with x² − 1 exact.
     const pair square = two_product(x, x);
     const pair w = fast_two_sum(square.hi - 1, square.lo);
     const pair root = sqrt_pair(w.hi, w.lo);
     const pair t = fast_two_sum(x, root.hi);
-    return log_extended(t.hi, t.lo + root.lo).hi;
+    return log_of_pair(t.hi, t.lo + root.lo);
   }
   // Series in y = x − 1.
   return std::sqrt(2 * y) * ((1 - y / 12) + 3 * y * y / 160);
@@ -107,18 +107,18 @@ double asinh_kernel(double x) {
     return report_domain_error(names::asinh, "asinh requires a finite argument, but got x = %1%.", x);
   if (x >= fourth_root_epsilon) {
     if (x > asymptotic_threshold)
-      return x == infinity ? x : add(log_extended(x), {ln_two_pair.hi, ln_two_pair.lo + 1 / (4 * x * x)}).hi;
+      return x == infinity ? x : log_of_pair(x, 0) + (ln_two_pair.hi + 1 / (4 * x * x));
     if (x < 0.5) {
       // x + (√(1 + x²) − 1) as a pair: the second term is below x/4, so its rounding is small.
       const pair t = fast_two_sum(x, sqrt_1p_minus_1(x * x));
-      return log1p_extended(t.hi, t.lo).hi;
+      return log1p_of_pair(t.hi, t.lo);
     }
     // x + √(x² + 1) as a pair, with x² + 1 exact.
     const pair square = two_product(x, x);
     const pair w = two_sum(square.hi, 1.0);
     const pair root = sqrt_pair(w.hi, w.lo + square.lo);
     const pair t = two_sum(x, root.hi);
-    return log_extended(t.hi, t.lo + root.lo).hi;
+    return log_of_pair(t.hi, t.lo + root.lo);
   }
   // Odd: mirror a negative argument through the complete positive computation.
   if (x <= -fourth_root_epsilon) return -narrow_result<double>(asinh_kernel(-x), names::asinh);
@@ -141,7 +141,7 @@ double atanh_kernel(double x) {
     const double q = n.hi / d.hi;
     const pair qd = two_product(q, d.hi);
     const double q_lo = (((n.hi - qd.hi) - qd.lo) + (n.lo - q * d.lo)) / d.hi;
-    return 0.5 * log_extended(q, q_lo).hi;
+    return 0.5 * log_of_pair(q, q_lo);
   }
   double result = x;
   if (std::fabs(x) >= root_epsilon) result = x + x * x * x / 3;
