@@ -95,46 +95,39 @@ pair erfc_from(double y, double rational_part, double z) {
   return {scale(q + q_lo, e.exponent), 0};
 }
 
-// erf(z) or erfc(z) as a pair, so that 1 − r, 2 − r and 1 + r round once.
-pair erf_pair(double z, bool invert) {
-  if (z < 0) {
-    if (!invert) {
-      const pair r = erf_pair(-z, false);
-      return {-r.hi, -r.lo};
-    }
-    if (z < -0.5) return add({2, 0}, negated(erf_pair(-z, true)));
-    return add({1, 0}, erf_pair(-z, false));
-  }
-  pair result;
-  if (z < 0.5) {
-    if (z < tiny_argument) {
-      // z·1.125 exactly, with z·c added to its error; z is lifted by 2^64 first so that no
+// erf(a) below 0.5 and erfc(a) from there on (0 from the limit on), for a ≥ 0, as a pair.
+pair erf_or_erfc(double a, double limit) {
+  if (a < 0.5) {
+    if (a < tiny_argument) {
+      // a·1.125 exactly, with a·c added to its error; a is lifted by 2^64 first so that no
       // product falls into the subnormal range before the sum is rounded at its own scale.
-      const double up = z * 0x1p64;
+      const double up = a * 0x1p64;
       const pair leading = two_product(up, 1.125);
-      result = {z == 0 ? 0 : scale(leading.hi + (leading.lo + up * two_over_root_pi_less_1_125), -64), 0};
-    } else {
-      // z·Y exactly, and z·R (below a tenth of the result) added to its error.
-      const pair leading = two_product(z, erf_0_05_y);
-      result = fast_two_sum(leading.hi, leading.lo + z * rational(erf_0_05_p, erf_0_05_q, z * z));
+      return {a == 0 ? 0 : scale(leading.hi + (leading.lo + up * two_over_root_pi_less_1_125), -64), 0};
     }
-  } else if (z < (invert ? erfc_limit : erf_limit)) {
-    // erfc is computed directly from here on.
-    invert = !invert;
-    if (z < 1.5)
-      result = erfc_from(erfc_05_15_y, rational(erfc_05_15_p, erfc_05_15_q, z - 0.5), z);
-    else if (z < 2.5)
-      result = erfc_from(erfc_15_25_y, rational(erfc_15_25_p, erfc_15_25_q, z - 1.5), z);
-    else if (z < 4.5)
-      result = erfc_from(erfc_25_45_y, rational(erfc_25_45_p, erfc_25_45_q, z - 3.5), z);
-    else
-      result = erfc_from(erfc_45_y, rational(erfc_45_p, erfc_45_q, 1 / z), z);
-  } else {
-    result = {0, 0};
-    invert = !invert;
+    // a·Y exactly, and a·R (below a tenth of the result) added to its error.
+    const pair leading = two_product(a, erf_0_05_y);
+    return fast_two_sum(leading.hi, leading.lo + a * rational(erf_0_05_p, erf_0_05_q, a * a));
   }
-  if (invert) result = add({1, 0}, negated(result));
-  return result;
+  if (a >= limit) return {0, 0};
+  if (a < 1.5) return erfc_from(erfc_05_15_y, rational(erfc_05_15_p, erfc_05_15_q, a - 0.5), a);
+  if (a < 2.5) return erfc_from(erfc_15_25_y, rational(erfc_15_25_p, erfc_15_25_q, a - 1.5), a);
+  if (a < 4.5) return erfc_from(erfc_25_45_y, rational(erfc_25_45_p, erfc_25_45_q, a - 3.5), a);
+  return erfc_from(erfc_45_y, rational(erfc_45_p, erfc_45_q, 1 / a), a);
+}
+
+// erf(z) or erfc(z) as a pair, from the one of the two that is small at |z| and its complement
+// (erf is odd, erfc(−a) = 2 − erfc(a)), so that 1 − r, 2 − r and 1 + r round once.
+pair erf_pair(double z, bool invert) {
+  const double a = std::fabs(z);
+  const pair r = erf_or_erfc(a, invert ? erfc_limit : erf_limit);
+  const bool is_erf = a < 0.5;
+  if (!invert) {
+    const pair e = is_erf ? r : add({1, 0}, negated(r));
+    return z < 0 ? negated(e) : e;
+  }
+  if (z < 0) return is_erf ? add({1, 0}, r) : add({2, 0}, negated(r));
+  return is_erf ? add({1, 0}, negated(r)) : r;
 }
 
 }  // namespace

@@ -144,17 +144,21 @@ inline pair multiply(pair a, double b) { return {a.hi * b, 0}; }
 inline pair negated(pair a) { return {-a.hi, -a.lo}; }
 inline pair add(pair a, pair b) { return {a.hi + b.hi, 0}; }
 
-// The extended exponential costs little more than a rounded one and keeps its range beyond double.
-using exact::exp_extended;
+// e^hi from the C library, unscaled. Its range is double's: where e^hi overflows or underflows
+// (setting ERANGE), so does the float result the kernels round it into.
+inline scaled_pair exp_extended(double hi, double = 0) { return {std::exp(hi), 0, 0}; }
 
 // ln of the high part (the low parts of this namespace are zero), to within a unit of double.
 inline pair log_extended(double hi, double = 0) { return {std::log(hi), 0}; }
 
-// ln(1 + hi), with u = 1 + hi rounded and ln u corrected by hi/(u − 1) for that rounding.
+// ln(1 + hi), with u = 1 + hi rounded and ln u corrected by hi/(u − 1) where that rounded (never
+// for a float hi from 2^-29 up).
 inline pair log1p_extended(double hi, double = 0) {
   const double u = 1 + hi;
+  const double rounded = u - 1;
+  if (rounded == hi) return {std::log(u), 0};
   if (u == 1) return {hi, 0};
-  return {std::log(u) * (hi / (u - 1)), 0};
+  return {std::log(u) * (hi / rounded), 0};
 }
 
 inline double log_of_pair(double hi, double = 0) { return std::log(hi); }
