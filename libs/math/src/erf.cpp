@@ -68,19 +68,23 @@ constexpr double two_over_root_pi_less_1_125 = 0.0033791670955125738961589031215
 constexpr double erfc_limit = 28;
 constexpr double erf_limit = 0x1.7afb48dc96627p+2;
 
-template <class P, class Q>
-double rational(const P& p, const Q& q, double t) {
-  return eval_poly(p, t) / eval_poly(q, t);
+// P/Q evaluated in T: double, or on [0.5, 1.5) the x87 format (double with the plain steps), since
+// there the rational part is up to a third of Y + P/Q and its own rounding errors in double would
+// reach the result. Elsewhere it is at most a tenth.
+template <class T = double, class P, class Q>
+T rational(const P& p, const Q& q, double t) {
+  const T wide = t;
+  return eval_poly(p, wide) / eval_poly(q, wide);
 }
 
 // (Y + R)·e^(−z²)/z as a pair, for erfc from 0.5 up: z² exactly (a pair) into the extended
 // exponential, Y + R as a pair, and the product and quotient with their rounding errors, so
 // that the caller rounds once (also into the subnormal range, where the power of two is applied
 // last).
-pair erfc_from(double y, double rational_part, double z) {
+pair erfc_from(double y, extended rational_part, double z) {
   const pair square = two_product(z, z);
   const scaled_pair e = exp_extended(-square.hi, -square.lo);
-  const pair a = fast_two_sum(y, rational_part);
+  const pair a = to_pair(y + rational_part);
   const pair p = two_product(a.hi, e.hi);
   const double p_lo = p.lo + (a.hi * e.lo + a.lo * e.hi);
   // The quotient by z through one reciprocal: q is within a unit of p.hi/z, and the exact
@@ -110,7 +114,7 @@ pair erf_or_erfc(double a, double limit) {
     return fast_two_sum(leading.hi, leading.lo + a * rational(erf_0_05_p, erf_0_05_q, a * a));
   }
   if (a >= limit) return {0, 0};
-  if (a < 1.5) return erfc_from(erfc_05_15_y, rational(erfc_05_15_p, erfc_05_15_q, a - 0.5), a);
+  if (a < 1.5) return erfc_from(erfc_05_15_y, rational<extended>(erfc_05_15_p, erfc_05_15_q, a - 0.5), a);
   if (a < 2.5) return erfc_from(erfc_15_25_y, rational(erfc_15_25_p, erfc_15_25_q, a - 1.5), a);
   if (a < 4.5) return erfc_from(erfc_25_45_y, rational(erfc_25_45_p, erfc_25_45_q, a - 3.5), a);
   return erfc_from(erfc_45_y, rational(erfc_45_p, erfc_45_q, 1 / a), a);

@@ -60,6 +60,12 @@ namespace exact {
 using extended = long double;
 static_assert(std::numeric_limits<extended>::digits == 64);
 
+// An x87 value as a pair of doubles (exact).
+inline basic_pair<double> to_pair(extended v) {
+  const double hi = static_cast<double>(v);
+  return {hi, static_cast<double>(v - hi)};
+}
+
 // a + b exactly, for any a and b.
 template <class T>
 inline basic_pair<T> two_sum(T a, T b) {
@@ -143,6 +149,7 @@ inline pair two_product(double a, double b) { return {a * b, 0}; }
 inline pair multiply(pair a, double b) { return {a.hi * b, 0}; }
 inline pair negated(pair a) { return {-a.hi, -a.lo}; }
 inline pair add(pair a, pair b) { return {a.hi + b.hi, 0}; }
+inline pair to_pair(double v) { return {v, 0}; }
 
 // e^hi from the C library, unscaled. Its range is double's: where e^hi overflows or underflows
 // (setting ERANGE), so does the float result the kernels round it into.

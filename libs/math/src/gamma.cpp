@@ -180,12 +180,6 @@ extended sinpi_scaled(double z) {
   return static_cast<extended>(s * z) * sin_pi(d);
 }
 
-// An x87 value as a pair of doubles (exact).
-pair to_pair(extended v) {
-  const double hi = static_cast<double>(v);
-  return {hi, static_cast<double>(v - hi)};
-}
-
 // X = (z − 0.5)·ln(zgh) − zgh with zgh = z + g − 0.5, as a pair: Γ(z) = lanczos_series(z)·e^X.
 // X reaches about 700 for the largest finite Γ, so its rounding error is carried.
 pair lanczos_exponent(extended z) {
