@@ -1,8 +1,10 @@
 // ln(1 + x), e^x − 1 and the inverse hyperbolic functions built on them, in the 53-bit
 // evaluation type. Each switches between closed formulas, the two kernels and short series at
 // fixed thresholds, so that no form is used where it cancels. The arguments of the logarithms
-// and of the exponential are formed as pairs (their rounding errors kept) and taken by the
-// extended kernels, so each result is rounded once.
+// and of the exponential are formed as pairs (their rounding errors kept). log1p and expm1 take
+// them into the extended kernels, so each result is rounded once; the inverse hyperbolic
+// functions, for which glibc's own error is above a unit, take the C library's logarithm of the
+// high part and the low part's ratio, within about a unit at a third of the cost.
 #include "evaluation.hpp"
 #include "extended.hpp"
 #include "reports.hpp"
@@ -27,8 +29,7 @@ constexpr double asymptotic_threshold = 1 / root_epsilon;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// ln 2 as a pair.
-constexpr pair ln_two_pair = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
+constexpr double ln_two = 0x1.62e42fefa39efp-1;
 
 // √(hi + lo) as a pair: the rounded root and one Newton correction on the exact residual.
 pair sqrt_pair(double hi, double lo) {
@@ -82,7 +83,7 @@ double acosh_kernel(double x) {
   if (x < 1 || std::isnan(x)) return report_domain_error(names::acosh, "acosh requires x >= 1, but got x = %1%.", x);
   const double y = x - 1;
   if (y >= root_epsilon) {
-    if (x > asymptotic_threshold) return x == infinity ? x : log_of_pair(x, 0) + ln_two_pair.hi;
+    if (x > asymptotic_threshold) return x == infinity ? x : log_of_pair(x, 0) + ln_two;
     if (x < 1.5) {
       // y² + 2y exactly, its root as a pair, and y + root (y = x − 1 is exact).
       const pair square = two_product(y, y);
@@ -107,7 +108,7 @@ double asinh_kernel(double x) {
     return report_domain_error(names::asinh, "asinh requires a finite argument, but got x = %1%.", x);
   if (x >= fourth_root_epsilon) {
     if (x > asymptotic_threshold)
-      return x == infinity ? x : log_of_pair(x, 0) + (ln_two_pair.hi + 1 / (4 * x * x));
+      return x == infinity ? x : log_of_pair(x, 0) + (ln_two + 1 / (4 * x * x));
     if (x < 0.5) {
       // x + (√(1 + x²) − 1) as a pair: the second term is below x/4, so its rounding is small.
       const pair t = fast_two_sum(x, sqrt_1p_minus_1(x * x));

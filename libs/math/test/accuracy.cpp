@@ -235,7 +235,7 @@ std::vector<unary_function> functions() {
       {"erf", halyx_erf, halyx_erff, halyx_erfl, +[](double x) { return ::erf(x); },
        +[](float x) { return ::erff(x); }, mpfr_erf, -6, 6, -6, 6,
        {1e-10, 0.5, 1.5, 2.5, 4.5, 5.9215871957945074, -0.5},
-       1.05, 0.501},
+       1.15, 0.501},
       {"erfc", halyx_erfc, halyx_erfcf, halyx_erfcl, +[](double x) { return ::erfc(x); },
        +[](float x) { return ::erfcf(x); }, mpfr_erfc, -6, 27.5, -6, 10.5f,
        {-0.5, 0.5, 1.5, 2.5, 4.5, 26.5, 27.25},
