@@ -289,7 +289,10 @@ void math() {
   show("halyx_erfc(27)", [] { return halyx_erfc(27); });
   show("halyx_log1p(-1)", [] { return halyx_log1p(-1); });
   show("halyx_atanh(0.75)", [] { return halyx_atanh(0.75); });
+  show("halyx_tgamma(-175.5)", [] { return halyx_tgamma(-175.5); });
   show("halyx_cbrt(-27)", [] { return halyx_cbrt(-27); });
+  show("halyx_hypot(5, 12)", [] { return halyx_hypot(5, 12); });
+  show("halyx_hypot(1e308, 1e308)", [] { return halyx_hypot(1e308, 1e308); });
   show("halyx_round(-2.5)", [] { return halyx_round(-2.5); });
   show("halyx_nextafter(1, 2) - 1", [] { return halyx_nextafter(1, 2) - 1; });
   show("halyx_tgammaf(36.0f)", [] { return halyx_tgammaf(36.0f); });
