@@ -15,6 +15,7 @@
 #include <halyx/execution_monitor/execution_monitor.hpp>
 #include <halyx/execution_monitor/fpe.hpp>
 #include <halyx/math/c99.hpp>
+#include <halyx/random/random_device.hpp>
 #include <halyx/stacktrace/capture.hpp>
 #include <halyx/stacktrace/frame.hpp>
 #include <halyx/system/error_code.hpp>
@@ -22,6 +23,7 @@
 #include <halyx/thread/exceptions.hpp>
 #include <halyx/thread/thread.hpp>
 #include <halyx/timer/timer.hpp>
+#include <halyx/type_erasure/registry.hpp>
 
 #include <sys/mman.h>
 
@@ -33,10 +35,12 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -289,7 +293,10 @@ void math() {
   show("halyx_erfc(27)", [] { return halyx_erfc(27); });
   show("halyx_log1p(-1)", [] { return halyx_log1p(-1); });
   show("halyx_atanh(0.75)", [] { return halyx_atanh(0.75); });
+  show("halyx_tgamma(-175.5)", [] { return halyx_tgamma(-175.5); });
   show("halyx_cbrt(-27)", [] { return halyx_cbrt(-27); });
+  show("halyx_hypot(5, 12)", [] { return halyx_hypot(5, 12); });
+  show("halyx_hypot(1e308, 1e308)", [] { return halyx_hypot(1e308, 1e308); });
   show("halyx_round(-2.5)", [] { return halyx_round(-2.5); });
   show("halyx_nextafter(1, 2) - 1", [] { return halyx_nextafter(1, 2) - 1; });
   show("halyx_tgammaf(36.0f)", [] { return halyx_tgammaf(36.0f); });
@@ -437,6 +444,59 @@ void contexts_and_threads() {
   std::printf("an address in no object: \"%s\"\n", to_string(nowhere).c_str());
 }
 
+void random_device() {
+  section("random device");
+  halyx::random::random_device device;
+  std::printf("four reads:          %08x %08x %08x %08x\n", device(), device(), device(), device());
+  std::mt19937 engine(device());
+  std::uniform_int_distribution<int> die(1, 6);
+  std::printf("a seeded mt19937 rolls %d, %d, %d; the device rolls %d itself\n", die(engine), die(engine),
+              die(engine), die(device));
+  try {
+    halyx::random::random_device unknown("Contoso Dice Provider");
+  } catch (const halyx::system::system_error& e) {
+    std::printf("an unknown provider: \"%s\"\n", e.what());
+  }
+}
+
+// An operation on two values whose types are known only at run time: each combination of types
+// registers its implementation under the pair of their type_info records, and a call looks the
+// pair up.
+using erased_add = double (*)(const void*, const void*);
+
+template <class A, class B>
+double add(const void* a, const void* b) {
+  return static_cast<double>(*static_cast<const A*>(a)) + static_cast<double>(*static_cast<const B*>(b));
+}
+
+template <class A, class B>
+void register_add() {
+  halyx::type_erasure::detail::register_function_impl({&typeid(A), &typeid(B)},
+                                                      reinterpret_cast<void (*)()>(&add<A, B>));
+}
+
+double add_erased(const std::type_info& a_type, const void* a, const std::type_info& b_type, const void* b) {
+  const auto f = reinterpret_cast<erased_add>(halyx::type_erasure::detail::lookup_function_impl({&a_type, &b_type}));
+  return f(a, b);
+}
+
+void type_erasure() {
+  section("type-erasure registry");
+  register_add<int, int>();
+  register_add<int, double>();
+  register_add<double, int>();
+  const int two = 2;
+  const double half = 0.5;
+  std::printf("add(int 2, double 0.5) = %g, add(double 0.5, int 2) = %g, add(int 2, int 2) = %g\n",
+              add_erased(typeid(int), &two, typeid(double), &half), add_erased(typeid(double), &half, typeid(int), &two),
+              add_erased(typeid(int), &two, typeid(int), &two));
+  try {
+    add_erased(typeid(double), &half, typeid(double), &half);
+  } catch (const halyx::type_erasure::bad_any_cast& e) {
+    std::printf("add(double, double) is not registered: \"%s\"\n", e.what());
+  }
+}
+
 void execution_monitor() {
   section("execution monitor: faults, exceptions and time limits as reports");
   halyx::execution_monitor monitor;
@@ -484,6 +544,8 @@ int main() {
   math();
   contexts_and_threads();
   stack_traces();
+  random_device();
+  type_erasure();
   execution_monitor();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -29,13 +30,15 @@ const exporting_library exporting_libraries[] = {
 };
 
 // "ns::f[abi:cxx11](int) const" -> "ns::f": the ABI tag that a std::string in the signature
-// brings, and the parameter list, are not part of the name.
+// brings, and the parameter list, are not part of the name. The call operator keeps its "()".
 std::string without_parameters(std::string name) {
   for (std::size_t tag; (tag = name.find("[abi:")) != std::string::npos;) {
     name.erase(tag, name.find(']', tag) + 1 - tag);
   }
+  constexpr std::string_view call_operator = "operator()";
   int depth = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name.compare(i, call_operator.size(), call_operator) == 0) i += call_operator.size();
     if (name[i] == '<') ++depth;
     if (name[i] == '>') --depth;
     if (name[i] == '(' && depth == 0 && i > 0) return name.substr(0, i);

@@ -6,6 +6,7 @@
 #define HALYX_PLATFORM_PLATFORM_HPP
 
 #include <halyx/platform/codepages.hpp>
+#include <halyx/platform/crypto.hpp>
 #include <halyx/platform/debug_engine.hpp>
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/exceptions.hpp>
