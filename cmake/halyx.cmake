@@ -7,6 +7,35 @@ if(HALYX_WARNINGS_AS_ERRORS)
   list(APPEND HALYX_CXX_WARNINGS -Werror)
 endif()
 
+# Sanitizers for every library and program of the build, as -fsanitize= takes them
+# ("address,undefined", "thread"); the sanitizer presets set it. The flags go into
+# CMAKE_<LANG>_FLAGS, so that they reach the link lines and the installed-package test's programs
+# too. A failed check ends the program, and clang's libraries use the shared sanitizer run-time,
+# since they link with --no-undefined.
+set(HALYX_SANITIZE "" CACHE STRING "Sanitizers to build everything with, as a -fsanitize= list")
+# Compile options for a source that reads and writes inside memory it has poisoned for AddressSanitizer
+# (the heap, and the tests that look inside its chunks): its own loads and stores go unchecked, while
+# its globals and stack stay checked and __SANITIZE_ADDRESS__ stays defined. Empty without ASan.
+set(HALYX_ASAN_UNCHECKED_ACCESS "")
+set(HALYX_ASAN OFF)
+if(HALYX_SANITIZE)
+  set(sanitize_flags "-fsanitize=${HALYX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    string(APPEND sanitize_flags " -shared-libsan")
+  endif()
+  string(APPEND CMAKE_C_FLAGS " ${sanitize_flags}")
+  string(APPEND CMAKE_CXX_FLAGS " ${sanitize_flags}")
+  if(HALYX_SANITIZE MATCHES "(^|,)address(,|$)")
+    set(HALYX_ASAN ON)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      set(HALYX_ASAN_UNCHECKED_ACCESS "SHELL:-mllvm -asan-instrument-reads=0" "SHELL:-mllvm -asan-instrument-writes=0")
+    else()
+      set(HALYX_ASAN_UNCHECKED_ACCESS --param=asan-instrument-reads=0 --param=asan-instrument-writes=0
+        --param=asan-memintrin=0)
+    endif()
+  endif()
+endif()
+
 # The lane this build is for, from the word size: per-lane sources are picked by it.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(HALYX_LANE i386)
