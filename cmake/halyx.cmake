@@ -9,26 +9,33 @@ endif()
 
 # Sanitizers for every library and program of the build, as -fsanitize= takes them
 # ("address,undefined", "thread"); the sanitizer presets set it. The flags go into
-# CMAKE_<LANG>_FLAGS, so that they reach the link lines and the installed-package test's programs
-# too. A failed check ends the program, and clang's libraries use the shared sanitizer run-time,
-# since they link with --no-undefined.
+# CMAKE_<LANG>_FLAGS, so that they reach every link line and the programs of the installed-package
+# test too. The first report ends the program. Under clang the libraries, which link with
+# --no-undefined, take the shared sanitizer run-time.
+#
+# HALYX_ASAN is ON under AddressSanitizer, and HALYX_ASAN_UNCHECKED_ACCESS then holds the compile
+# options for a source that works inside memory it has poisoned for its users (the heap, and the
+# tests that read its chunks as it does): its own accesses are not checked, while the sanitizer's
+# feature macro, which switches the heap's poisoning on, stays defined.
 set(HALYX_SANITIZE "" CACHE STRING "Sanitizers to build everything with, as a -fsanitize= list")
-# Compile options for a source that reads and writes inside memory it has poisoned for AddressSanitizer
-# (the heap, and the tests that look inside its chunks): its own loads and stores go unchecked, while
-# its globals and stack stay checked and __SANITIZE_ADDRESS__ stays defined. Empty without ASan.
 set(HALYX_ASAN_UNCHECKED_ACCESS "")
 set(HALYX_ASAN OFF)
 if(HALYX_SANITIZE)
   set(sanitize_flags "-fsanitize=${HALYX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer")
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The shared run-time lies in clang's own directory, which the loader does not search.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir OUTPUT_VARIABLE clang_runtime_dir
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(APPEND sanitize_flags " -shared-libsan")
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,-rpath,${clang_runtime_dir}")
+    string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-rpath,${clang_runtime_dir}")
   endif()
   string(APPEND CMAKE_C_FLAGS " ${sanitize_flags}")
   string(APPEND CMAKE_CXX_FLAGS " ${sanitize_flags}")
   if(HALYX_SANITIZE MATCHES "(^|,)address(,|$)")
     set(HALYX_ASAN ON)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-      set(HALYX_ASAN_UNCHECKED_ACCESS "SHELL:-mllvm -asan-instrument-reads=0" "SHELL:-mllvm -asan-instrument-writes=0")
+      set(HALYX_ASAN_UNCHECKED_ACCESS -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/asan-unchecked.txt)
     else()
       set(HALYX_ASAN_UNCHECKED_ACCESS --param=asan-instrument-reads=0 --param=asan-instrument-writes=0
         --param=asan-memintrin=0)

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -52,6 +54,21 @@ std::string demangled(const char* symbol) {
   return without_parameters(result);
 }
 
+#if defined(HALYX_SANITIZED)
+// Names that the sanitizers add to a library's symbol table, which are not part of its interface:
+// AddressSanitizer's indicators of exported variables and tables ("__odr_asan.<symbol>") and the
+// type descriptions of fundamental types (and pointers to them) that clang's UndefinedBehaviorSanitizer
+// checks refer to.
+bool added_by_sanitizer(const std::string& name) {
+  static const std::regex fundamental_type_info(
+      "typeinfo (name )?for (void|bool|(un)?signed char|char|wchar_t|char(8|16|32)_t|(unsigned )?(short|int|long|long "
+      "long|__int128)|float|double|long double|__float128|decltype\\(nullptr\\))( const)?\\*?( const)?\\*?");
+  return name.starts_with("__odr_asan") || std::regex_match(name, fundamental_type_info);
+}
+#else
+bool added_by_sanitizer(const std::string&) { return false; }
+#endif
+
 // The names a shared library defines and exports in its dynamic symbol table.
 name_set dynamic_exports(const char* path) {
   name_set names;
@@ -72,7 +89,8 @@ name_set dynamic_exports(const char* path) {
       const int binding = GELF_ST_BIND(symbol.st_info);
       if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE))
         continue;
-      names.insert(demangled(elf_strptr(elf, header.sh_link, symbol.st_name)));
+      std::string name = demangled(elf_strptr(elf, header.sh_link, symbol.st_name));
+      if (!added_by_sanitizer(name)) names.insert(std::move(name));
     }
   }
   elf_end(elf);

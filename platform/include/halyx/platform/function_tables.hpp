@@ -9,7 +9,8 @@
 //       a function of the run-time library: C++ linkage in namespace halyx::crt, noexcept, in no
 //       module.
 //
-// `result` may begin with an attribute of the function, as in `[[noreturn]] void`.
+// `result` may begin with an attribute of the function in the GNU form, as in
+// `__attribute__((noreturn)) void` (clang takes no [[...]] attribute behind the export attribute).
 //
 // `injection` is `injectable` when fault injection (fault.hpp) has an operation of the function's
 // name, through which a test makes it fail, feeds it values or counts its calls; `not_injectable`
