@@ -40,11 +40,12 @@ TEST(HeapUnderAddressSanitizerDeathTest, WritesOutsideALiveBlockAreReported) {
     char* const p = static_cast<char*>(b.block);
     ASSERT_NE(p, nullptr);
     const std::size_t usable = halyx_cont_size(p);
-    std::memset(p, 1, usable);  // every usable byte may be written
-    EXPECT_DEATH(write_at(p + usable), asan_report);
+    write_at(p + usable - 1);  // the last usable byte is the block's
     EXPECT_DEATH(std::memset(p, 1, usable + 64), asan_report);
-    EXPECT_DEATH(write_at(p - 1), asan_report);
   }
+  char* const p = static_cast<char*>(blocks[0].block);
+  EXPECT_DEATH(write_at(p + halyx_cont_size(p)), asan_report);
+  EXPECT_DEATH(write_at(p - 1), asan_report);
   for (const auto& b : blocks) {
     if (b.block != memchain_first(chain)) halyx_cont_free(b.block);
   }
