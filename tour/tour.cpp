@@ -13,6 +13,8 @@
 #include <halyx/coroutine/stack_traits.hpp>
 #include <halyx/exception/wrapexcept.hpp>
 #include <halyx/math/c99.hpp>
+#include <halyx/stacktrace/capture.hpp>
+#include <halyx/stacktrace/frame.hpp>
 #include <halyx/system/error_code.hpp>
 #include <halyx/system/system_error.hpp>
 #include <halyx/thread/exceptions.hpp>
@@ -411,6 +413,26 @@ void contexts_and_threads() {
   joiner.join();
 }
 
+// Captures the stack from its caller on (skip 1 leaves out collect's own frame) and prints it.
+[[gnu::noinline]] std::vector<halyx::stacktrace::frame> print_own_trace() {
+  using namespace halyx::stacktrace;
+  native_frame_ptr_t addresses[16];
+  const std::size_t count = detail::this_thread_frames::collect(addresses, 16, 1);
+  const std::vector<frame> frames(addresses, addresses + count);
+  std::printf("%s", detail::to_string(frames.data(), frames.size()).c_str());
+  return frames;
+}
+
+// Kept out of main, so that the trace shows it as a frame of its own.
+[[gnu::noinline]] void stack_traces() {
+  section("stack traces: the tour's own stack, with functions, files and lines");
+  const std::vector<halyx::stacktrace::frame> frames = print_own_trace();
+  std::printf("frame 0 alone:       %s\n", frames[0].name().c_str());
+  std::printf("  its file and line: %s:%zu\n", frames[0].source_file().c_str(), frames[0].source_line());
+  const halyx::stacktrace::frame nowhere(reinterpret_cast<const void*>(0x10));
+  std::printf("an address in no object: \"%s\"\n", to_string(nowhere).c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -423,5 +445,6 @@ int main() {
   atomic_support();
   math();
   contexts_and_threads();
+  stack_traces();
   return 0;
 }

@@ -16,12 +16,13 @@
 
 namespace halyx::platform {
 
-// The functions of the injectable rows, in the order of the tables.
+// The functions and methods of the injectable rows, in the order of the tables.
 enum class operation : unsigned {
 #define HALYX_OPERATION_injectable(name) name,
 #define HALYX_OPERATION_not_injectable(name)
 #define HALYX_PLATFORM_FUNCTION(name, result, parameters, injection, exported_by) HALYX_OPERATION_##injection(name)
 #define HALYX_CRT_FUNCTION(name, result, parameters, injection) HALYX_OPERATION_##injection(name)
+#define HALYX_PLATFORM_METHOD(interface, name) name,
 #include <halyx/platform/functions.def>
 #undef HALYX_OPERATION_injectable
 #undef HALYX_OPERATION_not_injectable
@@ -54,7 +55,7 @@ HALYX_EXPORT unsigned call_count(operation op) noexcept;
 HALYX_EXPORT void count_calls() noexcept;
 
 // GetModuleHandleA/W and LoadLibraryA stop finding the module; GetProcAddress stops finding the
-// function.
+// function. Hiding debug_information_library (debug_engine.hpp) makes libdw look missing.
 HALYX_EXPORT void hide_module(const char* module_name) noexcept;
 HALYX_EXPORT void hide_function(const char* module_name, const char* function_name) noexcept;
 

@@ -6,6 +6,7 @@
 #define HALYX_PLATFORM_PLATFORM_HPP
 
 #include <halyx/platform/codepages.hpp>
+#include <halyx/platform/debug_engine.hpp>
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/fpcontrol.hpp>
@@ -16,6 +17,7 @@
 #include <halyx/platform/messages.hpp>
 #include <halyx/platform/modules.hpp>
 #include <halyx/platform/runtime.hpp>
+#include <halyx/platform/stack_capture.hpp>
 #include <halyx/platform/sync.hpp>
 #include <halyx/platform/threads.hpp>
 #include <halyx/platform/time.hpp>
