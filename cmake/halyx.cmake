@@ -7,6 +7,47 @@ if(HALYX_WARNINGS_AS_ERRORS)
   list(APPEND HALYX_CXX_WARNINGS -Werror)
 endif()
 
+# Sanitizers for every library and program of the build, as -fsanitize= takes them
+# ("address,undefined", "thread"); the sanitizer presets set it. The flags go into
+# CMAKE_<LANG>_FLAGS, so that they reach every link line and the programs of the installed-package
+# test too. The first report ends the program. Under clang the libraries, which link with
+# --no-undefined, take the shared sanitizer run-time.
+#
+# HALYX_ASAN is ON under AddressSanitizer, and HALYX_ASAN_UNCHECKED_ACCESS then holds the compile
+# options for a source that works inside memory it has poisoned for its users (the heap, and the
+# tests that read its chunks as it does): its own accesses are not checked, while the sanitizer's
+# feature macro, which switches the heap's poisoning on, stays defined.
+set(HALYX_SANITIZE "" CACHE STRING "Sanitizers to build everything with, as a -fsanitize= list")
+set(HALYX_ASAN_UNCHECKED_ACCESS "")
+set(HALYX_ASAN OFF)
+if(HALYX_SANITIZE)
+  set(sanitize_flags "-fsanitize=${HALYX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The shared run-time lies in clang's own directory, which the loader does not search.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir OUTPUT_VARIABLE clang_runtime_dir
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(APPEND sanitize_flags " -shared-libsan")
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,-rpath,${clang_runtime_dir}")
+    string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-rpath,${clang_runtime_dir}")
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees uninitialised reads in the sanitizers' instrumented code that are not
+    # there (std::regex's automaton, for one); the plain lanes keep the warning.
+    string(APPEND sanitize_flags " -Wno-maybe-uninitialized")
+  endif()
+  string(APPEND CMAKE_C_FLAGS " ${sanitize_flags}")
+  string(APPEND CMAKE_CXX_FLAGS " ${sanitize_flags}")
+  if(HALYX_SANITIZE MATCHES "(^|,)address(,|$)")
+    set(HALYX_ASAN ON)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      set(HALYX_ASAN_UNCHECKED_ACCESS -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/asan-unchecked.txt)
+    else()
+      set(HALYX_ASAN_UNCHECKED_ACCESS --param=asan-instrument-reads=0 --param=asan-instrument-writes=0
+        --param=asan-memintrin=0)
+    endif()
+  endif()
+endif()
+
 # The lane this build is for, from the word size: per-lane sources are picked by it.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(HALYX_LANE i386)

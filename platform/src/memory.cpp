@@ -1,10 +1,17 @@
 // Virtual memory on mmap. Reservations are PROT_NONE mappings aligned to the allocation
 // granularity; committing changes the protection of their pages; decommitting maps fresh
 // PROT_NONE pages over them, which both gives the memory back and makes it read as zero when it
-// is committed again. A table of allocations, with the state of each page, answers queries.
+// is committed again. A table of runs of pages (each inside one allocation and in one state)
+// answers queries and keeps release to whole allocations.
+//
+// These functions never use the C heap and never throw: the container library's heap takes its
+// memory from here, also before any constructor of the process has run, and a request that the
+// system cannot serve, of any size, fails with a null result. So the table lives in memory that
+// the layer maps for itself, and everything here is constant-initialised.
 #include <halyx/platform/memory.hpp>
 
 #include <halyx/platform/errors.hpp>
+#include <halyx/platform/sync.hpp>
 
 #include "intercept.hpp"
 #include "last_error.hpp"
@@ -12,11 +19,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <iterator>
-#include <map>
-#include <mutex>
-#include <vector>
+#include <cstring>
 
 namespace halyx::platform::detail {
 namespace {
@@ -34,29 +40,6 @@ constexpr DWORD processor_type = 8664;
 #endif
 constexpr address_t lowest_user_address = allocation_granularity;
 
-struct page_state {
-  DWORD state;    // MEM_COMMIT or MEM_RESERVE
-  DWORD protect;  // for committed pages
-  bool operator==(const page_state&) const = default;
-};
-
-struct allocation {
-  std::size_t size;
-  DWORD protect;
-  std::vector<page_state> pages;
-};
-
-struct allocation_table {
-  std::mutex mutex;
-  std::map<address_t, allocation> by_base;
-  address_t latest_placed = 0;  // the base of the latest region placed without MEM_TOP_DOWN
-};
-
-allocation_table& table() {
-  static allocation_table* const instance = new allocation_table;
-  return *instance;
-}
-
 std::size_t page_size() {
   static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return size;
@@ -64,6 +47,134 @@ std::size_t page_size() {
 
 address_t round_down(address_t a, std::size_t to) { return a / to * to; }
 address_t round_up(address_t a, std::size_t to) { return (a + to - 1) / to * to; }
+
+// Pages [base, end) of the allocation that starts at `allocation`, all in one state.
+struct run {
+  address_t base;
+  address_t end;
+  address_t allocation;
+  DWORD allocation_protect;
+  DWORD state;    // MEM_COMMIT or MEM_RESERVE
+  DWORD protect;  // for committed pages; 0 for reserved ones
+
+  bool continued_by(const run& next) const {
+    return next.base == end && next.allocation == allocation && next.state == state && next.protect == protect;
+  }
+};
+
+// The runs, sorted by address. The runs of one allocation are neighbours and cover it without
+// gaps, and two neighbouring runs of one allocation differ in state, so that a run is as long as
+// a query reports. The array grows by mapping a larger one; it is never given back.
+class run_table {
+ public:
+  std::size_t size() const { return count_; }
+  run& operator[](std::size_t i) { return runs_[i]; }
+
+  // The first run that ends above `a` (size() if none): the run that holds `a`, or the next one.
+  std::size_t first_ending_above(address_t a) const {
+    return static_cast<std::size_t>(
+        std::partition_point(runs_, runs_ + count_, [a](const run& r) { return r.end <= a; }) - runs_);
+  }
+
+  // The run that holds `a`, or size().
+  std::size_t holding(address_t a) const {
+    const std::size_t i = first_ending_above(a);
+    return i < count_ && runs_[i].base <= a ? i : count_;
+  }
+
+  // The end of the allocation that run `i` belongs to.
+  address_t allocation_end(std::size_t i) const {
+    while (i + 1 < count_ && runs_[i + 1].allocation == runs_[i].allocation) ++i;
+    return runs_[i].end;
+  }
+
+  // Makes room for `more` runs beyond the present ones; false when no memory can be had for it.
+  // Called before the system's mappings change, so that a failure leaves everything as it was.
+  bool make_room(std::size_t more) {
+    if (count_ + more <= capacity_) return true;
+    const std::size_t capacity = std::max({2 * capacity_, count_ + more, page_size() / sizeof(run)});
+    void* const mapped =
+        ::mmap(nullptr, capacity * sizeof(run), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    auto* const runs = static_cast<run*>(mapped);
+    if (count_ != 0) std::memcpy(runs, runs_, count_ * sizeof(run));
+    if (runs_ != nullptr) ::munmap(runs_, capacity_ * sizeof(run));
+    runs_ = runs;
+    capacity_ = capacity;
+    return true;
+  }
+
+  // Adds the one run of a new allocation (room made already).
+  void insert(const run& r) {
+    const std::size_t at = first_ending_above(r.base);
+    std::memmove(runs_ + at + 1, runs_ + at, (count_ - at) * sizeof(run));
+    runs_[at] = r;
+    ++count_;
+  }
+
+  // Forgets the runs [first, last).
+  void erase(std::size_t first, std::size_t last) {
+    std::memmove(runs_ + first, runs_ + last, (count_ - last) * sizeof(run));
+    count_ -= last - first;
+  }
+
+  // Puts the pages [from, to), inside one allocation, into a state (room made for two more runs).
+  void set_state(address_t from, address_t to, DWORD state, DWORD protect) {
+    split_at(from);
+    split_at(to);
+    const std::size_t first = holding(from);
+    std::size_t i = first;
+    for (; i < count_ && runs_[i].base < to; ++i) {
+      runs_[i].state = state;
+      runs_[i].protect = protect;
+    }
+    merge(first == 0 ? 0 : first - 1, std::min(i + 1, count_));
+  }
+
+ private:
+  // Cuts the run that holds `a` in two at `a`, unless it starts there.
+  void split_at(address_t a) {
+    const std::size_t i = holding(a);
+    if (i == count_ || runs_[i].base == a) return;
+    std::memmove(runs_ + i + 1, runs_ + i, (count_ - i) * sizeof(run));
+    ++count_;
+    runs_[i].end = a;
+    runs_[i + 1].base = a;
+  }
+
+  // Joins the runs among [first, last) that continue the one before them.
+  void merge(std::size_t first, std::size_t last) {
+    std::size_t kept = first;
+    for (std::size_t i = first + 1; i < last; ++i) {
+      if (runs_[kept].continued_by(runs_[i])) {
+        runs_[kept].end = runs_[i].end;
+      } else {
+        runs_[++kept] = runs_[i];
+      }
+    }
+    erase(kept + 1, last);
+  }
+
+  run* runs_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+struct memory_state {
+  SRWLOCK lock = SRWLOCK_INIT;
+  run_table runs;
+  address_t latest_placed = 0;  // the base of the latest region placed without MEM_TOP_DOWN
+};
+
+constinit memory_state state;
+
+class state_lock {
+ public:
+  state_lock() { AcquireSRWLockExclusive(&state.lock); }
+  ~state_lock() { ReleaseSRWLockExclusive(&state.lock); }
+  state_lock(const state_lock&) = delete;
+  state_lock& operator=(const state_lock&) = delete;
+};
 
 // The Linux protection for a platform protection value; false for a value the platform rejects.
 bool linux_protection(DWORD protect, int& prot) {
@@ -83,20 +194,15 @@ bool linux_protection(DWORD protect, int& prot) {
   return true;
 }
 
-constexpr int reserve_flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+// Reserved (PROT_NONE) pages cost the system nothing; committing them makes them writable, which
+// charges them against the system's commit limit as committing does on the platform. So a commit
+// that the machine cannot back fails at once (with Linux's default overcommit heuristic: more than
+// its memory and swap), rather than handing out memory that faults when it is touched.
+constexpr int reserve_flags = MAP_PRIVATE | MAP_ANONYMOUS;
 
-// The allocation that holds `a`, or end().
-std::map<address_t, allocation>::iterator containing(allocation_table& t, address_t a) {
-  auto it = t.by_base.upper_bound(a);
-  if (it == t.by_base.begin()) return t.by_base.end();
-  --it;
-  return a < it->first + it->second.size ? it : t.by_base.end();
-}
-
-bool overlaps_any(allocation_table& t, address_t base, std::size_t length) {
-  auto it = t.by_base.lower_bound(base);
-  if (it != t.by_base.end() && it->first < base + length) return true;
-  return containing(t, base) != t.by_base.end();
+bool overlaps_any(address_t base, std::size_t length) {
+  const std::size_t i = state.runs.first_ending_above(base);
+  return i < state.runs.size() && state.runs[i].base < base + length;
 }
 
 // Maps a new reservation of `length` bytes at `wanted` (0: anywhere) on a granularity boundary.
@@ -130,56 +236,65 @@ void* map_reservation(address_t wanted, std::size_t length) {
 // The platform hands out the lowest free range that fits, so that successive regions usually
 // touch; Linux hands out the highest. Without MEM_TOP_DOWN a new region therefore goes right below
 // the latest one when that space is free, so that successive regions touch here too.
-void* place_region(allocation_table& t, std::size_t length, bool top_down) {
+void* place_region(std::size_t length, bool top_down) {
   const address_t span = round_up(length, allocation_granularity);
-  if (!top_down && t.latest_placed >= lowest_user_address + span) {
-    const address_t wanted = t.latest_placed - span;
+  if (!top_down && state.latest_placed >= lowest_user_address + span) {
+    const address_t wanted = state.latest_placed - span;
     void* p = ::mmap(reinterpret_cast<void*>(wanted), length, PROT_NONE, reserve_flags | MAP_FIXED_NOREPLACE, -1, 0);
     if (p != MAP_FAILED && reinterpret_cast<address_t>(p) == wanted) {
-      t.latest_placed = wanted;
+      state.latest_placed = wanted;
       return p;
     }
     if (p != MAP_FAILED) ::munmap(p, length);  // an old kernel that ignores the flag
   }
   void* p = map_reservation(0, length);
-  if (p != nullptr && !top_down) t.latest_placed = reinterpret_cast<address_t>(p);
+  if (p != nullptr && !top_down) state.latest_placed = reinterpret_cast<address_t>(p);
   return p;
 }
 
-bool commit_pages(allocation& a, address_t base, address_t from, address_t to, DWORD protect, int prot) {
-  if (::mprotect(reinterpret_cast<void*>(from), to - from, prot) != 0) return fail_with_errno();
-  for (address_t p = from; p < to; p += page_size()) a.pages[(p - base) / page_size()] = {MEM_COMMIT, protect};
-  return true;
-}
-
-void* reserve(allocation_table& t, address_t address, std::size_t size, DWORD type, DWORD protect, int prot) {
+void* reserve(address_t address, std::size_t size, DWORD type, DWORD protect, int prot) {
   const address_t base = round_down(address, allocation_granularity);
   const std::size_t length = round_up(address + size, page_size()) - base;
-  if (base != 0 && overlaps_any(t, base, length)) {
+  if (base != 0 && overlaps_any(base, length)) {
     fail_with(ERROR_INVALID_ADDRESS);
     return nullptr;
   }
-  void* p = base != 0 ? map_reservation(base, length) : place_region(t, length, (type & MEM_TOP_DOWN) != 0);
+  if (!state.runs.make_room(1)) {
+    fail_with(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  void* p = base != 0 ? map_reservation(base, length) : place_region(length, (type & MEM_TOP_DOWN) != 0);
   if (p == nullptr) return nullptr;
-  const address_t start = reinterpret_cast<address_t>(p);
-  allocation a{length, protect, std::vector<page_state>(length / page_size(), page_state{MEM_RESERVE, 0})};
-  if ((type & MEM_COMMIT) && !commit_pages(a, start, start, start + length, protect, prot)) {
+  const bool committed = (type & MEM_COMMIT) != 0;
+  if (committed && ::mprotect(p, length, prot) != 0) {
+    fail_with_errno();
     ::munmap(p, length);
     return nullptr;
   }
-  t.by_base.emplace(start, std::move(a));
+  const address_t start = reinterpret_cast<address_t>(p);
+  state.runs.insert(
+      {start, start + length, start, protect, committed ? MEM_COMMIT : MEM_RESERVE, committed ? protect : 0});
   return p;
 }
 
-void* commit(allocation_table& t, address_t address, std::size_t size, DWORD protect, int prot) {
-  auto it = containing(t, address);
+void* commit(address_t address, std::size_t size, DWORD protect, int prot) {
+  const std::size_t i = state.runs.holding(address);
   const address_t from = round_down(address, page_size());
   const address_t to = round_up(address + size, page_size());
-  if (it == t.by_base.end() || to > it->first + it->second.size) {
+  if (i == state.runs.size() || to > state.runs.allocation_end(i)) {
     fail_with(ERROR_INVALID_ADDRESS);
     return nullptr;
   }
-  return commit_pages(it->second, it->first, from, to, protect, prot) ? reinterpret_cast<void*>(from) : nullptr;
+  if (!state.runs.make_room(2)) {
+    fail_with(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (::mprotect(reinterpret_cast<void*>(from), to - from, prot) != 0) {
+    fail_with_errno();
+    return nullptr;
+  }
+  state.runs.set_state(from, to, MEM_COMMIT, protect);
+  return reinterpret_cast<void*>(from);
 }
 
 }  // namespace
@@ -205,34 +320,35 @@ void* VirtualAlloc(void* address, SIZE_T size, DWORD allocation_type, DWORD prot
     fail_with(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  allocation_table& t = table();
-  std::lock_guard lock(t.mutex);
-  if ((allocation_type & MEM_RESERVE) || address == nullptr) return reserve(t, a, size, allocation_type, protect, prot);
-  return commit(t, a, size, protect, prot);
+  state_lock lock;
+  if ((allocation_type & MEM_RESERVE) || address == nullptr) return reserve(a, size, allocation_type, protect, prot);
+  return commit(a, size, protect, prot);
 }
 
 BOOL VirtualFree(void* address, SIZE_T size, DWORD free_type) {
   if (intercept(operation::VirtualFree).fail) return FALSE;
   const address_t a = reinterpret_cast<address_t>(address);
-  allocation_table& t = table();
-  std::lock_guard lock(t.mutex);
-  auto it = containing(t, a);
+  state_lock lock;
+  const std::size_t i = state.runs.holding(a);
+  const bool found = i != state.runs.size();
   if (free_type == MEM_RELEASE) {
     if (size != 0) return fail_with(ERROR_INVALID_PARAMETER);
-    if (it == t.by_base.end() || it->first != a) return fail_with(ERROR_INVALID_ADDRESS);
-    ::munmap(address, it->second.size);
-    t.by_base.erase(it);
+    if (!found || state.runs[i].allocation != a) return fail_with(ERROR_INVALID_ADDRESS);
+    const address_t end = state.runs.allocation_end(i);
+    ::munmap(address, end - a);
+    state.runs.erase(i, state.runs.holding(end - 1) + 1);
     return TRUE;
   }
   if (free_type != MEM_DECOMMIT) return fail_with(ERROR_INVALID_PARAMETER);
-  if (it == t.by_base.end()) return fail_with(ERROR_INVALID_ADDRESS);
-  const address_t end = it->first + it->second.size;
+  if (!found) return fail_with(ERROR_INVALID_ADDRESS);
+  const address_t end = state.runs.allocation_end(i);
   const address_t from = round_down(a, page_size());
-  const address_t to = size == 0 ? (a == it->first ? end : 0) : round_up(a + size, page_size());
+  const address_t to = size == 0 ? (a == state.runs[i].allocation ? end : 0) : round_up(a + size, page_size());
   if (to <= from || to > end) return fail_with(ERROR_INVALID_PARAMETER);
+  if (!state.runs.make_room(2)) return fail_with(ERROR_NOT_ENOUGH_MEMORY);
   if (::mmap(reinterpret_cast<void*>(from), to - from, PROT_NONE, reserve_flags | MAP_FIXED, -1, 0) == MAP_FAILED)
     return fail_with_errno();
-  for (address_t p = from; p < to; p += page_size()) it->second.pages[(p - it->first) / page_size()] = {MEM_RESERVE, 0};
+  state.runs.set_state(from, to, MEM_RESERVE, 0);
   return TRUE;
 }
 
@@ -242,21 +358,16 @@ SIZE_T VirtualQuery(const void* address, MEMORY_BASIC_INFORMATION* info, SIZE_T 
   const address_t a = reinterpret_cast<address_t>(address);
   if (a > highest_user_address) return fail_with(ERROR_INVALID_PARAMETER);
   const address_t page = round_down(a, page_size());
-  allocation_table& t = table();
-  std::lock_guard lock(t.mutex);
-  auto it = containing(t, a);
-  if (it == t.by_base.end()) {
-    auto next = t.by_base.upper_bound(a);
-    const address_t end = next == t.by_base.end() ? highest_user_address + 1 : next->first;
+  state_lock lock;
+  const std::size_t i = state.runs.first_ending_above(a);
+  if (i == state.runs.size() || state.runs[i].base > a) {
+    const address_t end = i == state.runs.size() ? highest_user_address + 1 : state.runs[i].base;
     *info = {reinterpret_cast<void*>(page), nullptr, 0, end - page, MEM_FREE, PAGE_NOACCESS, 0};
     return sizeof(MEMORY_BASIC_INFORMATION);
   }
-  const auto& pages = it->second.pages;
-  std::size_t first = (page - it->first) / page_size();
-  std::size_t last = first + 1;
-  while (last < pages.size() && pages[last] == pages[first]) ++last;
-  *info = {reinterpret_cast<void*>(page), reinterpret_cast<void*>(it->first), it->second.protect,
-           (last - first) * page_size(), pages[first].state, pages[first].protect, MEM_PRIVATE};
+  const run& r = state.runs[i];
+  *info = {reinterpret_cast<void*>(page), reinterpret_cast<void*>(r.allocation), r.allocation_protect, r.end - page,
+           r.state, r.protect, MEM_PRIVATE};
   return sizeof(MEMORY_BASIC_INFORMATION);
 }
 

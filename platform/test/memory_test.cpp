@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -189,6 +191,46 @@ TEST(VirtualMemory, ReservesAtAChosenAddress) {
   EXPECT_EQ(VirtualAlloc(wanted, 100, MEM_RESERVE, PAGE_READWRITE), nullptr);  // taken now
   EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
   EXPECT_TRUE(VirtualFree(probe, 0, MEM_RELEASE));
+}
+
+// More than the machine can give (on x86-64 16 TiB, more than Linux's default overcommit
+// heuristic lets a machine of today commit; on i386 nearly the whole address space): a null
+// result, never an exception.
+TEST(VirtualMemory, ARequestTheSystemCannotServeFails) {
+#if defined(__i386__)
+  constexpr SIZE_T too_much = 0xF0000000u;
+#else
+  constexpr SIZE_T too_much = SIZE_T{1} << 44;
+#endif
+  for (const DWORD type : {MEM_RESERVE | MEM_COMMIT, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN}) {
+    EXPECT_EQ(VirtualAlloc(nullptr, too_much, type, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+// The layer keeps its table of allocations in memory it maps for itself: however many
+// allocations and runs of pages there are, the C heap is never used (the container library's
+// heap calls these functions, also before the C++ run-time is set up).
+TEST(VirtualMemory, ManyAllocationsAndRunsUseNoCHeap) {
+  const std::size_t page = page_size();
+  constexpr int regions = 300;
+  const std::size_t heap_in_use = mallinfo2().uordblks;
+  unsigned char* base[regions];
+  for (auto*& p : base) {
+    p = static_cast<unsigned char*>(VirtualAlloc(nullptr, 4 * page, MEM_RESERVE, PAGE_READWRITE));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(VirtualAlloc(p + page, page, MEM_COMMIT, PAGE_READWRITE), p + page);  // three runs each
+  }
+  EXPECT_EQ(mallinfo2().uordblks, heap_in_use);
+  for (auto* p : base) {
+    const MEMORY_BASIC_INFORMATION info = query(p + page);
+    EXPECT_EQ(info.AllocationBase, p);
+    EXPECT_EQ(info.State, MEM_COMMIT);
+    EXPECT_EQ(info.RegionSize, page);
+    EXPECT_EQ(query(p + 2 * page).RegionSize, 2 * page);
+  }
+  for (auto* p : base) EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  EXPECT_EQ(mallinfo2().uordblks, heap_in_use);
 }
 
 TEST(VirtualMemory, InjectedFailures) {

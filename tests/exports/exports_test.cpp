@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -55,6 +56,43 @@ std::string demangled(const char* symbol) {
   return without_parameters(result);
 }
 
+#if defined(HALYX_SANITIZED)
+// Names that the sanitizers add to a library's symbol table, which are not part of its interface:
+// AddressSanitizer's indicators of exported variables and tables ("__odr_asan.<symbol>"), and the
+// type descriptions that UndefinedBehaviorSanitizer's checks refer to: of fundamental types (and
+// pointers to them) under clang, of the C++ library's own polymorphic classes (the shared
+// pointer's count, say) under GCC's checks of dynamic types.
+bool added_by_sanitizer(const std::string& name) {
+  if (name.starts_with("__odr_asan")) return true;
+  std::string_view type = name;
+  for (const std::string_view prefix : {"typeinfo name for ", "typeinfo for "}) {
+    if (type.starts_with(prefix)) {
+      type.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (type.size() == name.size()) return false;
+  if (type.starts_with("std::")) return true;
+  // Pointers to a fundamental type, const or not, at either level.
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const std::string_view suffix : {" const", "*"}) {
+      if (type.ends_with(suffix)) {
+        type.remove_suffix(suffix.size());
+        stripped = true;
+      }
+    }
+  }
+  static const std::set<std::string_view> fundamental_types = {
+      "void", "bool", "char", "signed char", "unsigned char", "wchar_t", "char8_t", "char16_t", "char32_t",
+      "short", "unsigned short", "int", "unsigned int", "long", "unsigned long", "long long", "unsigned long long",
+      "__int128", "unsigned __int128", "float", "double", "long double", "__float128", "decltype(nullptr)"};
+  return fundamental_types.contains(type);
+}
+#else
+bool added_by_sanitizer(const std::string&) { return false; }
+#endif
+
 // The names a shared library defines and exports in its dynamic symbol table.
 name_set dynamic_exports(const char* path) {
   name_set names;
@@ -77,7 +115,8 @@ name_set dynamic_exports(const char* path) {
         continue;
       // The names of the library's symbol versions are absolute symbols of their own.
       if (symbol.st_shndx == SHN_ABS) continue;
-      names.insert(demangled(elf_strptr(elf, header.sh_link, symbol.st_name)));
+      std::string name = demangled(elf_strptr(elf, header.sh_link, symbol.st_name));
+      if (!added_by_sanitizer(name)) names.insert(std::move(name));
     }
   }
   elf_end(elf);

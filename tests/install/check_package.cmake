@@ -23,8 +23,9 @@ set(toolchain "")
 if(TOOLCHAIN_FILE)
   set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
 endif()
+# The build's flags go along: a program that uses sanitized libraries is built with the sanitizers too.
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/with-cmake -G ${GENERATOR} ${toolchain}
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/with-cmake)
 run(${EMULATOR} ${WORK_DIR}/with-cmake/consumer)
 message(STATUS "find_package: ${last_output}")

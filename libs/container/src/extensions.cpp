@@ -168,8 +168,12 @@ halyx_cont_command_ret_impl heap::allocation_command(int command, word object_si
   if (preferred < min) return {nullptr, 0};
   const bool expand = reuse != nullptr && (command & (EXPAND_FWD | EXPAND_BWD)) != 0;
   heap_lock lock(*this);
+  // An expansion only ever grows the block, so its whole new extent is handed out.
   if (expand) {
-    if (void* mem = expand_block(command, reuse, min, preferred, received, object_size, true)) return {mem, 1};
+    if (void* mem = expand_block(command, reuse, min, preferred, received, object_size, true)) {
+      unpoison_block(mem);
+      return {mem, 1};
+    }
   }
   if ((command & ALLOCATE_NEW) != 0) {
     void* mem = heap_allocate(preferred);
@@ -178,11 +182,15 @@ halyx_cont_command_ret_impl heap::allocation_command(int command, word object_si
       chunk* const p = chunk_of(mem);
       *received = usable_size(p);
       add_in_use(size_of(p));
+      unpoison_block(mem);
       return {mem, 0};
     }
   }
   if (expand) {
-    if (void* mem = expand_block(command, reuse, min, preferred, received, object_size, false)) return {mem, 1};
+    if (void* mem = expand_block(command, reuse, min, preferred, received, object_size, false)) {
+      unpoison_block(mem);
+      return {mem, 1};
+    }
   }
   return {nullptr, 0};
 }
@@ -192,9 +200,11 @@ int heap::grow(void* mem, word min, word max, word* received) noexcept {
   if (min >= request_limit || max >= request_limit) return 0;
   chunk* const p = chunk_of(mem);
   const word oldsize = size_of(p);
+  const word old_usable = usable_size(p);
   if (resize_in_place(p, chunk_size_for(min), chunk_size_for(max)) == nullptr) return 0;
   *received = usable_size(p);
   add_in_use(size_of(p) - oldsize);
+  repoison_block_tail(mem, old_usable);
   return 1;
 }
 
@@ -216,6 +226,7 @@ int heap::shrink(void* mem, word min, word max, word* received, bool commit) noe
     set_in_use(p, target);
     set_in_use(rest, oldsize - target);
     heap_free(payload_of(rest));
+    repoison_block_tail(mem, *received);
   }
   *received = target - chunk_overhead;
   return 1;
@@ -224,7 +235,8 @@ int heap::shrink(void* mem, word min, word max, word* received, bool commit) noe
 namespace {
 
 // Cuts the chunk at p (of `total` bytes) into pieces of the given sizes, the last taking the
-// rest, marks each in use and links them in address order; returns the last piece's node.
+// rest, marks each in use, hands it out and links them in address order; returns the last piece's
+// node.
 template <class SizeOf>
 halyx_cont_memchain_node* cut_into_run(chunk* p, word total, word pieces, SizeOf piece_size) {
   halyx_cont_memchain_node* previous = nullptr;
@@ -232,6 +244,7 @@ halyx_cont_memchain_node* cut_into_run(chunk* p, word total, word pieces, SizeOf
     const word size = j + 1 < pieces ? piece_size(j) : total;
     set_size_of_in_use(p, size);
     auto* const node = static_cast<halyx_cont_memchain_node*>(payload_of(p));
+    unpoison_block(node);
     node->next = nullptr;
     if (previous != nullptr) previous->next = node;
     previous = node;
@@ -253,7 +266,8 @@ class chain_builder {
   // this call appended and returns false.
   template <class SizeOf>
   bool allocate_run(heap& h, word bytes, word pieces, SizeOf piece_size) noexcept {
-    void* const mem = h.heap_allocate(bytes);
+    // Multi-allocation carves its blocks from segment memory: no mapping of their own.
+    void* const mem = h.heap_allocate(bytes, direct_mapping::forbidden);
     if (mem == nullptr) {
       undo(h);
       return false;
@@ -292,21 +306,6 @@ class chain_builder {
   word old_count_;
 };
 
-// Multi-allocation carves its blocks from segment memory: no direct mapping during the call.
-class direct_mapping_off {
- public:
-  explicit direct_mapping_off(heap& h) noexcept : h_(h), saved_(h.mode_flags & direct_map_flag) {
-    h_.mode_flags &= ~direct_map_flag;
-  }
-  ~direct_mapping_off() { h_.mode_flags |= saved_; }
-  direct_mapping_off(const direct_mapping_off&) = delete;
-  direct_mapping_off& operator=(const direct_mapping_off&) = delete;
-
- private:
-  heap& h_;
-  std::uint32_t saved_;
-};
-
 }  // namespace
 
 // Elements per block when the caller leaves it to the heap: about a page's worth.
@@ -322,7 +321,6 @@ int heap::multialloc_nodes(word n, word element_size, word per_block, halyx_cont
   if (__builtin_mul_overflow(e, per_block == all_ones ? n : per_block, &product)) return 0;
   const word per = per_block == 0 ? std::max<word>(1, default_block_bytes / e) : per_block == all_ones ? n : per_block;
 
-  direct_mapping_off no_mapping(*this);
   chain_builder builder(chain);
   for (word done = 0; done < n;) {
     const word k = std::min(per, n - done);
@@ -349,7 +347,6 @@ int heap::multialloc_arrays(word n, const word* counts, word element_size, word 
     byte_limit = element_size * per_block;
   }
 
-  direct_mapping_off no_mapping(*this);
   chain_builder builder(chain);
   for (word i = 0; i < n;) {
     // Gather arrays while they fit the byte limit; the first is taken even when it alone does not.

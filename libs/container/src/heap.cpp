@@ -13,9 +13,11 @@
 
 namespace halyx::container::detail {
 
-heap_parameters parameters;
-std::uint32_t global_lock;
-heap process_heap;
+// All-zero before the first instruction of the process runs: the heap may be used by other
+// libraries' start-up code before this library's own initialisers, and must not be reset by them.
+constinit heap_parameters parameters{};
+constinit std::uint32_t global_lock = 0;
+constinit heap process_heap{};
 
 namespace {
 
@@ -89,7 +91,7 @@ void ensure_initialised() noexcept {
     parameters.direct_map_threshold = default_direct_map_threshold;
     parameters.trim_threshold = default_trim_threshold;
     parameters.default_mode_flags = default_mode_flags;
-    process_heap.mode_flags = default_mode_flags;
+    process_heap.mode_flags.store(default_mode_flags, std::memory_order_relaxed);
     process_heap.lock_word = 0;
     parameters.magic.store(make_magic(), std::memory_order_release);
   }
@@ -351,7 +353,7 @@ void* heap::best_tree_fit(word nb) noexcept {
   return carve_tree_chunk(v, nb, rsize, remainder_goes::to_bins);
 }
 
-void* heap::heap_allocate(word bytes) noexcept {
+void* heap::heap_allocate(word bytes, direct_mapping mapping) noexcept {
   word nb;
   if (bytes <= max_small_request) {
     nb = chunk_size_for(bytes);
@@ -410,7 +412,7 @@ void* heap::heap_allocate(word bytes) noexcept {
     return payload_of(p);
   }
   if (nb < top_size) return take_from_top(nb);
-  return system_allocate(nb);
+  return system_allocate(nb, mapping);
 }
 
 void* heap::take_from_top(word nb) noexcept {
@@ -428,6 +430,7 @@ void heap::heap_free(void* mem) noexcept {
   if (mem == nullptr) return;
   chunk* const p = chunk_of(mem);
   if (!ok_address(p) || !is_in_use(p)) corrupted();
+  poison_block(mem);
   merge_and_bin(p, size_of(p), true);
 }
 
@@ -541,6 +544,7 @@ void* heap::aligned_allocate(word bytes, word alignment) noexcept {
     }
   }
   add_in_use(size_of(p));
+  unpoison_block(payload_of(p));
   return payload_of(p);
 }
 
@@ -551,7 +555,10 @@ void* heap::malloc(word bytes) noexcept {
   heap_lock lock(*this);
   void* mem = heap_allocate(bytes);
   if (mem == nullptr) mem = heap_allocate(bytes);
-  if (mem != nullptr) add_in_use(size_of(chunk_of(mem)));
+  if (mem != nullptr) {
+    add_in_use(size_of(chunk_of(mem)));
+    unpoison_block(mem);
+  }
   return mem;
 }
 
@@ -567,7 +574,10 @@ void* heap::memalign(word bytes, word alignment) noexcept {
   if (alignment <= chunk_alignment) {
     heap_lock lock(*this);
     void* const mem = heap_allocate(bytes);
-    if (mem != nullptr) add_in_use(size_of(chunk_of(mem)));
+    if (mem != nullptr) {
+      add_in_use(size_of(chunk_of(mem)));
+      unpoison_block(mem);
+    }
     return mem;
   }
   return aligned_allocate(bytes, alignment);
@@ -584,8 +594,8 @@ void halyx_cont_free(void* mem) noexcept { process_heap.free(mem); }
 void* halyx_cont_memalign(std::size_t bytes, std::size_t alignment) noexcept {
   return process_heap.memalign(bytes, alignment);
 }
-std::size_t halyx_cont_size(const void* mem) noexcept { return detail::usable_size(detail::chunk_of(mem)); }
-std::size_t halyx_cont_chunksize(const void* mem) noexcept { return detail::size_of(detail::chunk_of(mem)); }
+std::size_t halyx_cont_size(const void* mem) noexcept { return detail::live_usable_size(mem); }
+std::size_t halyx_cont_chunksize(const void* mem) noexcept { return detail::live_chunk_size(mem); }
 int halyx_cont_malloc_check() noexcept {
   detail::ensure_initialised();
   return 1;

@@ -21,6 +21,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HALYX_HEAP_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALYX_HEAP_POISONING 1
+#endif
+#endif
+#if defined(HALYX_HEAP_POISONING)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace halyx::container::detail {
 
 using word = std::size_t;
@@ -99,6 +110,10 @@ inline constexpr word release_check_interval = 4095;  // frees of tree chunks be
 inline constexpr std::uint32_t direct_map_flag = 1;   // mode_flags: large requests may get a mapping
 inline constexpr std::uint32_t use_lock_flag = 2;     // mode_flags: the heap lock is taken
 
+// Whether a request that reaches the system may get a mapping of its own. Multi-allocation
+// forbids it: it cuts its blocks from segment memory.
+enum class direct_mapping : bool { allowed, forbidden };
+
 #if defined(__i386__)
 static_assert(chunk_alignment == 8 && header_size == 8 && min_chunk_size == 16 && min_request == 11);
 static_assert(request_limit == 0xFFFFFFC0u && fencepost == 7 && max_small_request == 244);
@@ -149,16 +164,40 @@ inline word align_offset(const void* address) { return (word{0} - reinterpret_ca
 // The first chunk whose payload is aligned at or above `base`.
 inline chunk* align_as_chunk(char* base) { return chunk_at(base, align_offset(base + header_size)); }
 
+// A live block's size word, read without the heap lock (halyx_cont_size, halyx_cont_chunksize),
+// while the heap, under its lock, may rewrite the block's PREV_IN_USE bit for the sake of the
+// chunk below. Both sides access the word atomically; relaxed order suffices, since the size bits
+// never change under a reader. On x86 either access is a plain move.
+inline word live_size_word(const void* mem) {
+  return std::atomic_ref<word>(chunk_of(mem)->size_word).load(std::memory_order_relaxed);
+}
+inline word live_chunk_size(const void* mem) { return live_size_word(mem) & ~flag_mask; }
+inline bool live_direct_mapped(const void* mem) { return (live_size_word(mem) & in_use_bits) == 0; }
+inline word live_usable_size(const void* mem) {
+  const word size_word = live_size_word(mem);
+  return (size_word & ~flag_mask) - ((size_word & in_use_bits) == 0 ? direct_mapped_overhead : chunk_overhead);
+}
+// Changes the PREV_IN_USE bit of the chunk above one that changes state: that chunk may be a live
+// block whose owner reads its size word meanwhile (above).
+inline void set_prev_in_use(chunk* next) {
+  std::atomic_ref<word> size_word(next->size_word);
+  size_word.store(size_word.load(std::memory_order_relaxed) | prev_in_use_bit, std::memory_order_relaxed);
+}
+inline void clear_prev_in_use(chunk* next) {
+  std::atomic_ref<word> size_word(next->size_word);
+  size_word.store(size_word.load(std::memory_order_relaxed) & ~prev_in_use_bit, std::memory_order_relaxed);
+}
+
 // Marking chunks. "In use" keeps the chunk's own PREV_IN_USE and tells the chunk above; a free
 // chunk always has an in-use chunk below it and repeats its size in the footer (the prev_size
 // word of the chunk above).
 inline void set_in_use(chunk* p, word size) {
   p->size_word = (p->size_word & prev_in_use_bit) | size | in_use_bit;
-  chunk_at(p, size)->size_word |= prev_in_use_bit;
+  set_prev_in_use(chunk_at(p, size));
 }
 inline void set_in_use_and_prev(chunk* p, word size) {
   p->size_word = size | in_use_bits;
-  chunk_at(p, size)->size_word |= prev_in_use_bit;
+  set_prev_in_use(chunk_at(p, size));
 }
 inline void set_size_of_in_use(chunk* p, word size) { p->size_word = size | in_use_bits; }
 inline void set_size_of_free(chunk* p, word size) {
@@ -166,9 +205,36 @@ inline void set_size_of_free(chunk* p, word size) {
   chunk_at(p, size)->prev_size = size;
 }
 inline void set_free_with_prev(chunk* p, word size, chunk* next) {
-  next->size_word &= ~prev_in_use_bit;
+  clear_prev_in_use(next);
   set_size_of_free(p, size);
 }
+
+// Under AddressSanitizer every byte of the heap's regions is poisoned except the usable bytes of
+// live blocks, so that a program that writes past a block (into the next chunk's header) or into
+// a freed block gets a report, as it would from malloc. A region is poisoned when the heap obtains
+// it and unpoisoned when it goes back to the system; a block is unpoisoned when an exported
+// operation hands it out, poisoned when heap_free takes it back, and its tail is poisoned or
+// unpoisoned when it is resized in place. Chunks that never leave the heap (split remainders,
+// segment records, fenceposts) stay poisoned. Without the sanitizer all of this is compiled out.
+#if defined(HALYX_HEAP_POISONING)
+inline void poison_range(const void* p, word bytes) { __asan_poison_memory_region(p, bytes); }
+inline void unpoison_range(const void* p, word bytes) { __asan_unpoison_memory_region(p, bytes); }
+inline void unpoison_block(void* mem) { unpoison_range(mem, usable_size(chunk_of(mem))); }
+inline void poison_block(void* mem) { poison_range(mem, usable_size(chunk_of(mem))); }
+// After a block changed its size in place from `old_usable` bytes.
+inline void repoison_block_tail(void* mem, word old_usable) {
+  const word now = usable_size(chunk_of(mem));
+  char* const bytes = static_cast<char*>(mem);
+  if (now < old_usable) poison_range(bytes + now, old_usable - now);
+  if (now > old_usable) unpoison_range(bytes + old_usable, now - old_usable);
+}
+#else
+inline void poison_range(const void*, word) {}
+inline void unpoison_range(const void*, word) {}
+inline void unpoison_block(void*) {}
+inline void poison_block(void*) {}
+inline void repoison_block_tail(void*, word) {}
+#endif
 
 inline bool is_power_of_two(word x) { return x != 0 && (x & (x - 1)) == 0; }
 
@@ -220,19 +286,20 @@ struct heap {
   tree_chunk* tree_bins[bin_count];
   std::atomic<word> footprint;
   word peak_footprint;
-  std::uint32_t mode_flags;
+  // Written once, by initialisation; every entry point reads it without the lock.
+  std::atomic<std::uint32_t> mode_flags;
   std::uint32_t lock_word;
   segment_record segment;  // the newest segment, which holds the top chunk
   std::atomic<word> in_use_counter;
 
   // Core.
-  void* heap_allocate(word bytes) noexcept;
+  void* heap_allocate(word bytes, direct_mapping mapping = direct_mapping::allowed) noexcept;
   void heap_free(void* mem) noexcept;
   void coalesce_and_bin(chunk* p, word size) noexcept;
   void* aligned_allocate(word bytes, word alignment) noexcept;
 
   // System memory.
-  void* system_allocate(word nb) noexcept;
+  void* system_allocate(word nb, direct_mapping mapping) noexcept;
   bool system_trim(word pad) noexcept;
   word release_empty_segments() noexcept;
   void* direct_map_allocate(word nb) noexcept;
@@ -296,7 +363,8 @@ extern heap process_heap;
 // Holds the heap lock for a scope, while the heap's mode says to use it.
 class heap_lock {
  public:
-  explicit heap_lock(heap& h) noexcept : h_(h), locked_((h.mode_flags & use_lock_flag) != 0) {
+  explicit heap_lock(heap& h) noexcept
+      : h_(h), locked_((h.mode_flags.load(std::memory_order_relaxed) & use_lock_flag) != 0) {
     if (locked_) spin_acquire(h_.lock_word);
   }
   ~heap_lock() {

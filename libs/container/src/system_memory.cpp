@@ -17,9 +17,12 @@ word round_to_granularity(word size) {
   return (size + (unit - 1)) & ~(unit - 1);
 }
 
-// A new region of committed memory, or null.
+// A new region of committed memory, or null. None of it is a block yet.
 char* obtain_region(word size, DWORD extra_flags) {
-  return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | extra_flags, PAGE_READWRITE));
+  char* const region =
+      static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | extra_flags, PAGE_READWRITE));
+  if (region != nullptr) poison_range(region, size);
+  return region;
 }
 
 bool segment_holds(const segment_record* s, const void* address) {
@@ -37,6 +40,8 @@ bool release_range(char* address, word length) noexcept {
         info.RegionSize > length)
       return false;
     if (VirtualFree(address, 0, MEM_RELEASE) == 0) return false;
+    // The addresses may be mapped again, by anyone.
+    unpoison_range(address, info.RegionSize);
     address += info.RegionSize;
     length -= info.RegionSize;
   }
@@ -159,9 +164,10 @@ void heap::add_segment(char* base, word size) noexcept {
   }
 }
 
-void* heap::system_allocate(word nb) noexcept {
+void* heap::system_allocate(word nb, direct_mapping mapping) noexcept {
   ensure_initialised();
-  if ((mode_flags & direct_map_flag) != 0 && nb >= parameters.direct_map_threshold && top_size != 0) {
+  if (mapping == direct_mapping::allowed && (mode_flags.load(std::memory_order_relaxed) & direct_map_flag) != 0 &&
+      nb >= parameters.direct_map_threshold && top_size != 0) {
     if (void* mem = direct_map_allocate(nb)) return mem;
   }
   const word size = round_to_granularity(nb + segment_padding);

@@ -336,10 +336,25 @@ TEST_F(fresh_heap, AFailedMultiAllocationTakesItsBlocksBack) {
   EXPECT_EQ(chain.last, last);
   EXPECT_EQ(last->next, nullptr);
   EXPECT_EQ(h().in_use_counter.load(), in_use);
-  EXPECT_EQ(h().mode_flags, default_mode_flags);
   expect_consistent();
   h().multidealloc(&chain);
   EXPECT_EQ(h().in_use_counter.load(), 0u);
+}
+
+// Blocks of a chain are cut from segment memory, however large: never a mapping of their own.
+TEST_F(fresh_heap, MultiAllocationNeverMapsABlockOfItsOwn) {
+  h().free(h().malloc(1));  // a top chunk: from now on large requests get mappings
+  void* const mapped = h().malloc(parameters.direct_map_threshold);
+  ASSERT_TRUE(is_direct_mapped(chunk_of(mapped)));
+  halyx_cont_memchain_impl chain = empty_chain();
+  reset(chain);
+  ASSERT_EQ(h().multialloc_nodes(1, parameters.direct_map_threshold, 1, &chain), 1);
+  const word counts[] = {parameters.direct_map_threshold};
+  ASSERT_EQ(h().multialloc_arrays(1, counts, 1, 0, &chain), 1);
+  for (void* block : blocks_of(chain)) EXPECT_FALSE(is_direct_mapped(chunk_of(block)));
+  h().multidealloc(&chain);
+  h().free(mapped);
+  expect_consistent();
 }
 
 TEST_F(fresh_heap, StatisticsCountChunksAndFreeSpace) {

@@ -56,7 +56,10 @@ TEST(GlobalResources, NewDeleteResourceRefusesBadAlignmentsAndSizesThatWouldWrap
   expect_bad_alloc([&] { (void)r->allocate(16, 0); });
   expect_bad_alloc([&] { (void)r->allocate(16, 24); });
   expect_bad_alloc([&] { (void)r->allocate(all_ones - 10, 64); });  // rounded up to 64, it would wrap
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' operator new[] ends the program for a size it cannot serve instead of throwing.
   expect_bad_alloc([&] { (void)r->allocate(all_ones - 4096, 8); });  // operator new[] refuses it
+#endif
 }
 
 TEST(DefaultResource, StartsAsNewDeleteAndNullSetsItBack) {

@@ -1,11 +1,13 @@
-// The consistency walk over a heap's segments and bins, and the fixture's clean-up.
-#include "heap_fixture.hpp"
+// The consistency walk over a heap's segments and bins, and the clean-up of a test's heap.
+#include "heap_checks.hpp"
 
 #include <set>
 #include <sstream>
 #include <vector>
 
 namespace halyx::container::test {
+
+using namespace halyx::container::detail;
 
 namespace {
 
@@ -122,10 +124,9 @@ std::string check_heap(heap& h) {
   return c.problems.str();
 }
 
-fresh_heap::~fresh_heap() {
-  halyx::platform::clear_faults();
+void give_back_segments(heap& h) {
   std::vector<segment_record> segments;
-  for (segment_record* s = &h_->segment; s != nullptr && h_->top_chunk != nullptr; s = s->next) segments.push_back(*s);
+  for (segment_record* s = &h.segment; s != nullptr && h.top_chunk != nullptr; s = s->next) segments.push_back(*s);
   for (const segment_record& s : segments) release_range(s.base, s.size);
 }
 

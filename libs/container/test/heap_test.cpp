@@ -5,6 +5,7 @@
 #include <halyx/platform/errors.hpp>
 #include <halyx/platform/memory.hpp>
 
+#include <cstdint>
 #include <cstring>
 
 namespace halyx::container::test {
@@ -194,6 +195,25 @@ TEST_F(fresh_heap, OversizedRequestsFailWithoutEffect) {
   EXPECT_EQ(h().footprint.load(), footprint);
   EXPECT_EQ(h().in_use_counter.load(), 0u);
   expect_consistent();
+}
+
+// Requests below the largest request that the system cannot serve (16 TiB on x86-64, nearly the
+// whole address space on i386, the largest request itself): null, the heap as it was, and usable.
+TEST_F(fresh_heap, RequestsTheSystemCannotServeFailWithoutEffect) {
+  void* const before = h().malloc(100);
+  const word footprint = h().footprint.load();
+  const word in_use = h().in_use_counter.load();
+  for (const word bytes : {lane(0xF0000000u, static_cast<word>(std::uint64_t{1} << 44)), request_limit - 1}) {
+    EXPECT_EQ(h().malloc(bytes), nullptr) << bytes;
+    EXPECT_EQ(h().memalign(bytes / 2, 4096), nullptr) << bytes;
+    EXPECT_EQ(h().footprint.load(), footprint);
+    EXPECT_EQ(h().in_use_counter.load(), in_use);
+  }
+  expect_consistent();
+  h().free(before);
+  void* const after = h().malloc(100);
+  EXPECT_NE(after, nullptr);
+  h().free(after);
 }
 
 // ---- System memory ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace math_test {
@@ -60,28 +61,44 @@ TYPED_TEST(MathClassify, EveryClassWithBothSigns) {
   }
 }
 
+// A value of the x87 format from its fields, made from bytes that the compiler cannot see: a
+// compiler that folds the pattern into a constant may rewrite it (clang normalises a
+// pseudo-denormal), while the processor's loads and stores keep it as it is.
+long double extended_value(bool sign, std::uint16_t exponent, std::uint64_t significand) {
+  unsigned char bytes[sizeof(long double)] = {};
+  const auto high = static_cast<std::uint16_t>((sign ? 0x8000 : 0) | exponent);
+  std::memcpy(bytes, &significand, sizeof significand);
+  std::memcpy(bytes + sizeof significand, &high, sizeof high);
+  asm volatile("" : : "r"(bytes) : "memory");
+  long double value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
 // Patterns only the x87 format has: an explicit integer bit that disagrees with the exponent.
 TEST(MathClassify, ExtendedFormatPatterns) {
-  using bits = fp_bits<long double>;
-  const std::uint64_t top = bits::integer_bit;
+  const std::uint64_t top = fp_bits<long double>::integer_bit;
+  // The patterns stay fields until each is classified.
   const struct {
-    long double value;
+    bool sign;
+    std::uint16_t exponent;
+    std::uint64_t significand;
     int expected;
     const char* what;
   } cases[] = {
-      {bits::make(false, 0x3FFF, top), normal, "one"},
-      {bits::make(false, 0x3FFF, top >> 1), not_a_number, "unnormal (integer bit clear)"},
-      {bits::make(true, 0x0001, 0), not_a_number, "negative unnormal with a zero significand"},
-      {bits::make(false, 0x7FFF, 0), not_a_number, "pseudo-infinity"},
-      {bits::make(false, 0x7FFF, 1), not_a_number, "pseudo-NaN"},
-      {bits::make(false, 0x7FFF, top), infinite, "infinity"},
-      {bits::make(false, 0x7FFF, top | 1), not_a_number, "signalling NaN"},
-      {bits::make(false, 0, top), subnormal, "pseudo-denormal (integer bit set, exponent 0)"},
-      {bits::make(true, 0, 1), subnormal, "negative least subnormal"},
-      {bits::make(true, 0, 0), zero, "negative zero"},
+      {false, 0x3FFF, top, normal, "one"},
+      {false, 0x3FFF, top >> 1, not_a_number, "unnormal (integer bit clear)"},
+      {true, 0x0001, 0, not_a_number, "negative unnormal with a zero significand"},
+      {false, 0x7FFF, 0, not_a_number, "pseudo-infinity"},
+      {false, 0x7FFF, 1, not_a_number, "pseudo-NaN"},
+      {false, 0x7FFF, top, infinite, "infinity"},
+      {false, 0x7FFF, top | 1, not_a_number, "signalling NaN"},
+      {false, 0, top, subnormal, "pseudo-denormal (integer bit set, exponent 0)"},
+      {true, 0, 1, subnormal, "negative least subnormal"},
+      {true, 0, 0, zero, "negative zero"},
   };
-  for (const auto& c : cases) expect_class(c.value, c.expected, c.what);
-  EXPECT_TRUE(tr1::signbit(bits::make(true, 0x7FFF, 0)));
+  for (const auto& c : cases) expect_class(extended_value(c.sign, c.exponent, c.significand), c.expected, c.what);
+  EXPECT_TRUE(tr1::signbit(extended_value(true, 0x7FFF, 0)));
 }
 
 }  // namespace

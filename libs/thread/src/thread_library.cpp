@@ -51,8 +51,10 @@ bool start(detail::thread_data_base* data, std::size_t stack_size) noexcept {
 // Like every destructor it first points the record at its own class's virtual table, which
 // lives with the libraries that make records (halyx_context, halyx_coroutine). One of them is
 // loaded whenever a record exists, but this library is linked before them, so it refers to the
-// table weakly.
+// table weakly; and to the class's type information, which the undefined-behaviour sanitizer's
+// checks of dynamic types name, the same way.
 asm(".weak _ZTVN5halyx6detail16thread_data_baseE");
+asm(".weak _ZTIN5halyx6detail16thread_data_baseE");
 detail::thread_data_base::~thread_data_base() = default;
 
 bool thread::start_thread_noexcept() { return start(thread_info, 0); }

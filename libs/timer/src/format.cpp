@@ -1,6 +1,7 @@
 // The report line of the timers and auto_cpu_timer, which writes it when it goes away.
 #include <halyx/timer/timer.hpp>
 
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 
@@ -47,7 +48,11 @@ void write_times(const cpu_times& times, std::ostream& os, const std::string& fo
   os.precision(places);
 
   const double wall_seconds = static_cast<double>(times.wall) / nanoseconds_per_second;
-  const double total_seconds = static_cast<double>(times.user + times.system) / nanoseconds_per_second;
+  // The total is a sum of 64-bit integers, which wraps around for sums beyond them (as the
+  // unsigned sum does, without the undefined behaviour of a signed one).
+  const auto total =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(times.user) + static_cast<std::uint64_t>(times.system));
+  const double total_seconds = static_cast<double>(total) / nanoseconds_per_second;
 
   for (std::string::size_type i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size()) {

@@ -54,6 +54,8 @@ TEST(Format, Language) {
       {{1'000, -1, -1}, 6, "%u %t", "-0.000000 -0.000000"},
       {{-2'500'000'000, 0, 0}, 1, "%w", "-2.5"},
       {{most, most / 2, 0}, 0, "%w %u", "9223372037 4611686018"},
+      // a CPU total beyond 64 bits wraps around, as a sum of 64-bit integers does
+      {{1'000, most, 1}, 0, "%t", "-9223372037"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format(c.times, c.places, c.format), c.line) << '"' << c.format << "\" places " << c.places;

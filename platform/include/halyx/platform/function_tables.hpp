@@ -13,7 +13,8 @@
 //       its interface; the row gives fault injection an operation of the method's name. Every
 //       method that has a row is injectable, and methods are in no module and exported by none.
 //
-// `result` may begin with an attribute of the function, as in `[[noreturn]] void`.
+// `result` may begin with an attribute of the function in the GNU form, as in
+// `__attribute__((noreturn)) void` (clang takes no [[...]] attribute behind the export attribute).
 //
 // `injection` is `injectable` when fault injection (fault.hpp) has an operation of the function's
 // name, through which a test makes it fail, feeds it values or counts its calls; `not_injectable`
