@@ -13,9 +13,13 @@
 
 namespace halyx::test {
 
+// The faults are the point: the undefined-behaviour sanitizer must not report them and end the
+// program before the processor raises them.
+#define HALYX_REAL_FAULT [[gnu::no_sanitize_undefined]]
+
 // Through a volatile pointer, so that the compiler cannot see the null and replace the access
 // by a trap instruction of its own.
-inline int read_through(std::uintptr_t address) {
+HALYX_REAL_FAULT inline int read_through(std::uintptr_t address) {
   const volatile int* volatile p = reinterpret_cast<const volatile int*>(address);
   return *p;
 }
@@ -34,7 +38,7 @@ inline int write_read_only_memory() {
 // calling the recursion endless.
 inline volatile unsigned long recursion_limit = ~0ul;
 
-[[gnu::noinline]] inline int recurse(unsigned long depth) {
+HALYX_REAL_FAULT [[gnu::noinline]] inline int recurse(unsigned long depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   if (depth >= recursion_limit) return frame[0];
@@ -47,7 +51,7 @@ inline int overflow_stack() { return recurse(0); }
 inline volatile int int_sink;
 inline volatile double fp_sink;
 
-inline int divide_by_zero() {
+HALYX_REAL_FAULT inline int divide_by_zero() {
   volatile int dividend = 1;  // a known 1 / x is computed without a division
   volatile int zero = 0;
   int_sink = dividend / zero;
