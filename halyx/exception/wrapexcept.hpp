@@ -12,8 +12,6 @@
 
 #include <halyx/exception/exception.hpp>
 
-#include <source_location>
-
 namespace halyx {
 
 template <class E>
@@ -39,14 +37,15 @@ template <class E>
 }
 
 template <class E>
-[[noreturn]] void throw_exception(const E& e, const std::source_location& where) {
+[[noreturn]] void throw_exception(const E& e, const char* function, const char* file, int line) {
   wrapexcept<E> thrown(e);
-  exception_detail::set_throw_location(thrown, where.function_name(), where.file_name(),
-                                       static_cast<int>(where.line()));
+  exception_detail::set_throw_location(thrown, function, file, line);
   throw thrown;
 }
 
-#define HALYX_THROW_EXCEPTION(e) ::halyx::throw_exception(e, ::std::source_location::current())
+// The compilers' own names for the place rather than std::source_location, which not every
+// compiler that builds against this C++ library provides yet.
+#define HALYX_THROW_EXCEPTION(e) ::halyx::throw_exception(e, __PRETTY_FUNCTION__, __FILE__, __LINE__)
 
 }  // namespace halyx
 

@@ -269,8 +269,9 @@ class symbol_session {
     std::ranges::sort(functions, [](const function_symbol& a, const function_symbol& b) {
       return a.start != b.start ? a.start < b.start : a.rank > b.rank;
     });
-    const auto aliases = std::ranges::unique(functions, {}, &function_symbol::start);
-    functions.erase(aliases.begin(), aliases.end());
+    functions.erase(std::unique(functions.begin(), functions.end(),
+                                [](const function_symbol& a, const function_symbol& b) { return a.start == b.start; }),
+                    functions.end());
     return functions;
   }
 
