@@ -124,18 +124,29 @@ TEST(WaitAndNotify, ManyWaitersOnManyAddressesLoseNoWakeUp) {
     }
   }
 
-  constexpr auto deadline = 300s;
-  const auto start = std::chrono::steady_clock::now();
+  // A lost wake-up stops its group for good, while a loaded machine (or emulation) only slows
+  // every group down: the watchdog reports a group that has not moved for a long while.
+  constexpr auto stall_limit = 120s;
+  const auto turn_of = [&](std::size_t g) {
+    void* vls = pool::short_lock(hash_of(&counters[g].turn, entry_shift));
+    const std::uint64_t turn = counters[g].turn;
+    pool::unlock(vls);
+    return turn;
+  };
+  std::vector<std::uint64_t> last_turn(groups, 0);
+  std::vector<std::chrono::steady_clock::time_point> last_move(groups, std::chrono::steady_clock::now());
   while (groups_done != groups) {
-    if (std::chrono::steady_clock::now() - start > deadline) {
-      for (std::size_t g = 0; g < groups; ++g) {
-        void* vls = pool::short_lock(hash_of(&counters[g].turn, entry_shift));
-        std::fprintf(stderr, "group %zu stopped at turn %llu of %zu\n", g,
-                     static_cast<unsigned long long>(counters[g].turn), turns_per_group);
-        pool::unlock(vls);
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::uint64_t turn = turn_of(g);
+      if (turn != last_turn[g] || turn >= turns_per_group) {
+        last_turn[g] = turn;
+        last_move[g] = now;
+      } else if (now - last_move[g] > stall_limit) {
+        std::fprintf(stderr, "group %zu stopped at turn %llu of %zu: a wake-up was lost\n", g,
+                     static_cast<unsigned long long>(turn), turns_per_group);
+        std::abort();
       }
-      std::fprintf(stderr, "a wake-up was lost\n");
-      std::abort();
     }
     std::this_thread::sleep_for(10ms);
   }
