@@ -258,9 +258,31 @@ extern std::uint32_t global_lock;
 // allocate calls it first.
 void ensure_initialised() noexcept;
 
-// The spin lock: an exchange, then watching the word, sleeping 50 ms after every 64 failed tries.
-void spin_acquire(std::uint32_t& lock) noexcept;
-void spin_release(std::uint32_t& lock) noexcept;
+// The heap's lock (also the global lock and the lock objects): one word, 0 free, 1 held, 2 held
+// while another thread may be asleep waiting for it. A taker that finds it held watches it for a
+// short while, then marks it 2 and sleeps on the word until a release wakes it; the release that
+// finds 2 wakes one sleeper. Nobody sleeps for a fixed time.
+inline constexpr std::uint32_t lock_free = 0;
+inline constexpr std::uint32_t lock_held = 1;
+inline constexpr std::uint32_t lock_held_with_sleepers = 2;
+
+// The slow paths of the lock, when it was found held and when a sleeper may need waking.
+void wait_for_lock(std::uint32_t& lock) noexcept;
+void wake_lock_sleeper(std::uint32_t& lock) noexcept;
+
+inline void spin_acquire(std::uint32_t& lock) noexcept {
+  std::atomic_ref<std::uint32_t> word_ref(lock);
+  std::uint32_t expected = lock_free;
+  if (HALYX_LIKELY(word_ref.compare_exchange_strong(expected, lock_held, std::memory_order_acquire,
+                                                    std::memory_order_relaxed)))
+    return;
+  wait_for_lock(lock);
+}
+
+inline void spin_release(std::uint32_t& lock) noexcept {
+  if (std::atomic_ref<std::uint32_t>(lock).exchange(lock_free, std::memory_order_release) == lock_held_with_sleepers)
+    wake_lock_sleeper(lock);
+}
 
 // Ends the process: a header or a link is not what the heap wrote, or a pointer is not a live block.
 [[noreturn]] void corrupted() noexcept;
