@@ -16,6 +16,7 @@
 #define HALYX_CONTAINER_SRC_HEAP_HPP
 
 #include <halyx/container/heap.hpp>
+#include <halyx/platform/sync.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -270,8 +271,15 @@ inline constexpr std::uint32_t lock_held_with_sleepers = 2;
 void wait_for_lock(std::uint32_t& lock) noexcept;
 void wake_lock_sleeper(std::uint32_t& lock) noexcept;
 
+// While the process has a single thread nobody can hold the lock but the caller, so taking and
+// releasing it are plain loads and stores (a caller that takes a lock it holds waits for ever
+// either way).
 inline void spin_acquire(std::uint32_t& lock) noexcept {
   std::atomic_ref<std::uint32_t> word_ref(lock);
+  if (halyx::platform::process_is_single_threaded() && word_ref.load(std::memory_order_relaxed) == lock_free) {
+    word_ref.store(lock_held, std::memory_order_relaxed);
+    return;
+  }
   std::uint32_t expected = lock_free;
   if (HALYX_LIKELY(word_ref.compare_exchange_strong(expected, lock_held, std::memory_order_acquire,
                                                     std::memory_order_relaxed)))
@@ -280,6 +288,10 @@ inline void spin_acquire(std::uint32_t& lock) noexcept {
 }
 
 inline void spin_release(std::uint32_t& lock) noexcept {
+  if (halyx::platform::process_is_single_threaded()) {
+    std::atomic_ref<std::uint32_t>(lock).store(lock_free, std::memory_order_relaxed);
+    return;
+  }
   if (std::atomic_ref<std::uint32_t>(lock).exchange(lock_free, std::memory_order_release) == lock_held_with_sleepers)
     wake_lock_sleeper(lock);
 }

@@ -3,8 +3,6 @@
 // also guards the heap's set-up.
 #include "heap.hpp"
 
-#include <halyx/platform/sync.hpp>
-
 #include <cstddef>
 #include <cstdint>
 
