@@ -111,6 +111,22 @@ inline constexpr word release_check_interval = 4095;  // frees of tree chunks be
 inline constexpr std::uint32_t direct_map_flag = 1;   // mode_flags: large requests may get a mapping
 inline constexpr std::uint32_t use_lock_flag = 2;     // mode_flags: the heap lock is taken
 
+// A direct mapping reserves address space beyond the pages it commits, so that the block can grow
+// in place by committing more of it. On a 64-bit machine address space is plentiful: eight times
+// the block, and at least 64 MiB, lets a buffer that grows by half or doubles go on growing in
+// place for a long way. A 32-bit machine reserves twice the block. When such a reservation
+// cannot be had, the mapping is made to measure.
+inline constexpr word reservation_factor = word_size == 8 ? 8 : 2;
+inline constexpr word least_reservation = word_size == 8 ? word{64} << 20 : 0;
+// Freed direct mappings kept for reuse, so that a later large request reuses one without a
+// system call, or with one that commits or decommits the difference, instead of mapping anew.
+// A cached mapping keeps its memory while the memory of all of them stays within a budget of
+// sixteen trim thresholds, 32 MiB by default (glibc, likewise, keeps freed memory of up to twice
+// its largest freed block, up to 64 MiB); past it, its pages are reset (their memory goes back to
+// the system at once).
+inline constexpr unsigned region_cache_slots = 8;
+inline constexpr word cached_memory_per_trim_threshold = 16;
+
 // Whether a request that reaches the system may get a mapping of its own. Multi-allocation
 // forbids it: it cuts its blocks from segment memory.
 enum class direct_mapping : bool { allowed, forbidden };
@@ -325,6 +341,17 @@ struct heap {
   std::uint32_t lock_word;
   segment_record segment;  // the newest segment, which holds the top chunk
   std::atomic<word> in_use_counter;
+  // Freed direct mappings, oldest first: `committed` bytes from `base` are committed, of an
+  // allocation of `reserved` bytes; their memory is kept (and counts in the footprint) or reset.
+  struct cached_region {
+    char* base;
+    word committed;
+    word reserved;
+    bool memory_kept;
+  };
+  cached_region region_cache[region_cache_slots];
+  unsigned cached_regions;
+  word cached_memory;  // the committed bytes of the cached regions that keep their memory
 
   // Core.
   void* heap_allocate(word bytes, direct_mapping mapping = direct_mapping::allowed) noexcept;
@@ -339,6 +366,13 @@ struct heap {
   void* direct_map_allocate(word nb) noexcept;
   chunk* direct_map_resize(chunk* p, word nb) noexcept;
   void release_direct_mapping(chunk* p) noexcept;
+  char* take_cached_region(word& size) noexcept;
+  word release_region(const cached_region& r) noexcept;
+  // Gives every cached region back to the system; the bytes of memory that went back with them.
+  word release_cached_regions() noexcept;
+  void sub_footprint(word bytes) noexcept {
+    footprint.store(footprint.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+  }
   void set_up_top(chunk* p, word size) noexcept;
   segment_record* segment_holding(const void* address) noexcept;
 
