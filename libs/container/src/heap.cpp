@@ -564,8 +564,8 @@ namespace halyx::container {
 
 using detail::process_heap;
 
-void* halyx_cont_malloc(std::size_t bytes) noexcept { return process_heap.malloc(bytes); }
-void halyx_cont_free(void* mem) noexcept { process_heap.free(mem); }
+void* halyx_cont_malloc(std::size_t bytes) noexcept { return detail::cached_malloc(bytes); }
+void halyx_cont_free(void* mem) noexcept { detail::cached_free(mem); }
 void* halyx_cont_memalign(std::size_t bytes, std::size_t alignment) noexcept {
   return process_heap.memalign(bytes, alignment);
 }
@@ -573,6 +573,7 @@ std::size_t halyx_cont_size(const void* mem) noexcept { return detail::live_usab
 std::size_t halyx_cont_chunksize(const void* mem) noexcept { return detail::live_chunk_size(mem); }
 int halyx_cont_malloc_check() noexcept {
   detail::ensure_initialised();
+  detail::flush_own_cache();
   return 1;
 }
 

@@ -418,6 +418,8 @@ struct heap {
   // heap_free (from_free true) and coalesce_and_bin (false) from the point where p is known.
   void merge_and_bin(chunk* p, word psize, bool from_free) noexcept;
   void add_footprint(word bytes) noexcept;
+  // Freeing through a thread's cache reads lowest_address without the lock.
+  void set_lowest_address(char* a) noexcept { std::atomic_ref<char*>(lowest_address).store(a, std::memory_order_relaxed); }
   void add_in_use(word bytes) noexcept { in_use_counter.store(in_use_counter.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed); }
   void sub_in_use(word bytes) noexcept { in_use_counter.store(in_use_counter.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed); }
   // Free chunks in the segments (not the top chunk): their total size and their number.
@@ -427,6 +429,20 @@ struct heap {
 };
 
 extern heap process_heap;
+
+// The process heap's allocation and freeing through the calling thread's cache of small chunks
+// (thread_cache.cpp).
+void* cached_malloc(word bytes) noexcept;
+void cached_free(void* mem) noexcept;
+// Gives the calling thread's cached chunks back to the heap.
+void flush_own_cache() noexcept;
+// The sums over every thread's cache record.
+struct cache_totals {
+  word in_use_delta;  // wraps: to be added to in_use_counter
+  word cached_bytes;
+  word cached_chunks;
+};
+cache_totals all_caches() noexcept;
 
 // Holds the heap lock for a scope, while the heap's mode says to use it.
 class heap_lock {

@@ -154,7 +154,7 @@ void* heap::direct_map_allocate(word nb) noexcept {
   chunk* const p = chunk_at(region, offset);
   p->prev_size = offset;
   lay_out_direct_chunk(p, size - offset - direct_map_trailer);
-  if (lowest_address == nullptr || region < lowest_address) lowest_address = region;
+  if (lowest_address == nullptr || region < lowest_address) set_lowest_address(region);
   add_footprint(size);
   return payload_of(p);
 }
@@ -303,7 +303,7 @@ void* heap::system_allocate(word nb, direct_mapping mapping) noexcept {
   add_footprint(size);
 
   if (top_chunk == nullptr) {
-    if (lowest_address == nullptr || base < lowest_address) lowest_address = base;
+    if (lowest_address == nullptr || base < lowest_address) set_lowest_address(base);
     segment = {base, size, nullptr, segment_from_mapping};
     release_countdown = release_check_interval;
     empty_bins();
@@ -315,7 +315,7 @@ void* heap::system_allocate(word nb, direct_mapping mapping) noexcept {
       s->size += size;
       set_up_top(top_chunk, top_size + size);
     } else {
-      if (base < lowest_address) lowest_address = base;
+      if (base < lowest_address) set_lowest_address(base);
       s = &segment;
       while (s != nullptr && s->base != base + size) s = s->next;
       if (s != nullptr && s->flags == segment_from_mapping) {
@@ -407,7 +407,10 @@ namespace halyx::container {
 
 using detail::process_heap;
 
-int halyx_cont_trim(std::size_t pad) noexcept { return process_heap.trim(pad); }
+int halyx_cont_trim(std::size_t pad) noexcept {
+  detail::flush_own_cache();
+  return process_heap.trim(pad);
+}
 
 std::size_t halyx_cont_footprint() noexcept { return process_heap.footprint.load(std::memory_order_relaxed); }
 
