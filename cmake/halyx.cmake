@@ -92,10 +92,33 @@ function(_halyx_public_includes target)
   target_compile_features(${target} PUBLIC cxx_std_20)
 endfunction()
 
+# The version script of a shared library, from cmake/version-script.map.in: it hides the
+# instances of standard-library templates and the LOCAL_SYMBOLS patterns (demangled names, as
+# the exports list has them, with * for any rest), and gives the SYMBOL_VERSION node to the
+# VERSIONED_SYMBOLS. A linker takes either one anonymous version node or named ones, so all of
+# this is one script.
+function(_halyx_version_script target out)
+  cmake_parse_arguments(arg "" "SYMBOL_VERSION" "VERSIONED_SYMBOLS;LOCAL_SYMBOLS" ${ARGN})
+  set(HALYX_VERSION_NODE "")
+  set(HALYX_VERSION_GLOBALS "")
+  if(arg_SYMBOL_VERSION)
+    set(HALYX_VERSION_NODE "${arg_SYMBOL_VERSION} ")
+    list(JOIN arg_VERSIONED_SYMBOLS "; " names)
+    set(HALYX_VERSION_GLOBALS "  global: ${names};\n")
+  endif()
+  set(HALYX_VERSION_LOCALS "")
+  foreach(pattern IN LISTS arg_LOCAL_SYMBOLS)
+    string(APPEND HALYX_VERSION_LOCALS "      ${pattern};\n")
+  endforeach()
+  set(${out} ${CMAKE_CURRENT_BINARY_DIR}/${target}.map PARENT_SCOPE)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version-script.map.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.map @ONLY)
+endfunction()
+
 # One build of a component's sources: `target` is a shared library, a static module or the object
 # library that a shared library and its white-box test are made from.
 function(_halyx_build target kind flavour)
-  cmake_parse_arguments(arg "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINITIONS;OPTIONS;INCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(arg "" "SYMBOL_VERSION"
+    "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINITIONS;OPTIONS;INCLUDE_DIRS;VERSIONED_SYMBOLS;LOCAL_SYMBOLS" ${ARGN})
   if(kind STREQUAL "module")
     add_library(${target} STATIC ${arg_SOURCES})
   elseif(kind STREQUAL "objects")
@@ -133,11 +156,11 @@ function(_halyx_build target kind flavour)
       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
       # Installed side by side, each library finds the others in its own directory.
       INSTALL_RPATH "$ORIGIN")
-    # A missing symbol is a link error here, not a surprise when the library loads. Instances of
-    # standard-library templates are hidden by the version script.
-    target_link_options(${target} PRIVATE -Wl,--no-undefined
-      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/hide-std.map)
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/hide-std.map)
+    # A missing symbol is a link error here, not a surprise when the library loads.
+    _halyx_version_script(${target} version_script SYMBOL_VERSION ${arg_SYMBOL_VERSION}
+      VERSIONED_SYMBOLS ${arg_VERSIONED_SYMBOLS} LOCAL_SYMBOLS ${arg_LOCAL_SYMBOLS})
+    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--version-script=${version_script})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
   endif()
 endfunction()
 
@@ -155,6 +178,10 @@ endfunction()
 #   [HEADERS <dirs...>]        public header directories (under halyx/) that this component installs
 #   [INCLUDE_DIRS <dirs...>]   further header directories for the build only, never installed
 #   [EXPORTS <names...>]       the dynamic symbol table, demangled and without parameter lists
+#   [SYMBOL_VERSION <node> VERSIONED_SYMBOLS <names...>]   a symbol version for these exported
+#                              names (C names: make_fcontext); the other exports stay unversioned
+#   [LOCAL_SYMBOLS <patterns...>]   demangled names (* for any rest) that the library defines but
+#                              keeps out of its dynamic symbol table, whatever their visibility
 #   [TESTS <files...>]         <name>_test: a white-box test on the release objects, which sees
 #                              the private headers under src/
 #   [TEST_DEPS <deps...>])     what that test links besides
@@ -162,8 +189,8 @@ endfunction()
 # Makes halyx_<name> (lib halyx_<name>.so, or .a for a module) with the alias halyx::<name>; public
 # headers are the repository's halyx/ directory, private ones src/ beside the CMakeLists.txt.
 function(halyx_component)
-  cmake_parse_arguments(arg "MODULE;INTERNAL;DEBUG_TWIN" "NAME"
-    "SOURCES;I386_SOURCES;X86_64_SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINITIONS;OPTIONS;HEADERS;INCLUDE_DIRS;EXPORTS;TESTS;TEST_DEPS"
+  cmake_parse_arguments(arg "MODULE;INTERNAL;DEBUG_TWIN" "NAME;SYMBOL_VERSION"
+    "SOURCES;I386_SOURCES;X86_64_SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINITIONS;OPTIONS;HEADERS;INCLUDE_DIRS;EXPORTS;TESTS;TEST_DEPS;VERSIONED_SYMBOLS;LOCAL_SYMBOLS"
     ${ARGN})
   set(name halyx_${arg_NAME})
   if(NOT arg_MODULE AND NOT arg_INTERNAL AND NOT DEFINED arg_EXPORTS)
@@ -175,8 +202,10 @@ function(halyx_component)
   else()
     list(APPEND sources ${arg_X86_64_SOURCES})
   endif()
+  set(symbol_args SYMBOL_VERSION ${arg_SYMBOL_VERSION} VERSIONED_SYMBOLS ${arg_VERSIONED_SYMBOLS}
+    LOCAL_SYMBOLS ${arg_LOCAL_SYMBOLS})
   set(build_args SOURCES ${sources} PUBLIC_DEPS ${arg_PUBLIC_DEPS} PRIVATE_DEPS ${arg_PRIVATE_DEPS}
-    DEFINITIONS ${arg_DEFINITIONS} OPTIONS ${arg_OPTIONS} INCLUDE_DIRS ${arg_INCLUDE_DIRS})
+    DEFINITIONS ${arg_DEFINITIONS} OPTIONS ${arg_OPTIONS} INCLUDE_DIRS ${arg_INCLUDE_DIRS} ${symbol_args})
 
   if(arg_MODULE)
     set(kind module)
@@ -187,7 +216,7 @@ function(halyx_component)
     set(kind shared)
     _halyx_build(${name}_objects objects release ${build_args})
     _halyx_build(${name} shared release SOURCES $<TARGET_OBJECTS:${name}_objects>
-      PUBLIC_DEPS ${arg_PUBLIC_DEPS} PRIVATE_DEPS ${arg_PRIVATE_DEPS} INCLUDE_DIRS ${arg_INCLUDE_DIRS})
+      PUBLIC_DEPS ${arg_PUBLIC_DEPS} PRIVATE_DEPS ${arg_PRIVATE_DEPS} INCLUDE_DIRS ${arg_INCLUDE_DIRS} ${symbol_args})
     set(test_links ${name}_objects)
   endif()
   set(made ${name})

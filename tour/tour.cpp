@@ -2,17 +2,33 @@
 #include <halyx/atomic/lock_pool.hpp>
 #include <halyx/chrono/chrono.hpp>
 #include <halyx/container/heap.hpp>
+#include <halyx/container/pmr/global_resource.hpp>
+#include <halyx/container/pmr/monotonic_buffer_resource.hpp>
+#include <halyx/container/pmr/synchronized_pool_resource.hpp>
+#include <halyx/container/pmr/unsynchronized_pool_resource.hpp>
+#include <halyx/context/fcontext.hpp>
+#include <halyx/context/stack_traits.hpp>
+#include <halyx/coroutine/coroutine_context.hpp>
+#include <halyx/coroutine/coroutine_error.hpp>
+#include <halyx/coroutine/stack_traits.hpp>
 #include <halyx/exception/wrapexcept.hpp>
 #include <halyx/math/c99.hpp>
 #include <halyx/system/error_code.hpp>
 #include <halyx/system/system_error.hpp>
+#include <halyx/thread/exceptions.hpp>
+#include <halyx/thread/thread.hpp>
 #include <halyx/timer/timer.hpp>
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +144,58 @@ void heap() {
   std::printf("all freed:           all_deallocated() = %d\n", halyx_cont_all_deallocated());
 }
 
+void memory_resources() {
+  namespace pmr = halyx::container::pmr;
+  section("memory resources");
+
+  // A scratch arena for one task: the first requests come from a buffer on the stack, the rest
+  // from blocks of the default resource, and release() gives everything back at once.
+  char stack_space[256];
+  pmr::monotonic_buffer_resource arena(stack_space, sizeof stack_space);
+  void* a = arena.allocate(200, 8);
+  void* b = arena.allocate(200, 8);
+  std::printf("monotonic buffer:    first from the stack buffer: %s; second from upstream: %s; next block %zu bytes\n",
+              a == stack_space ? "yes" : "no", b != stack_space + 200 ? "yes" : "no", arena.next_buffer_size());
+  arena.release();
+
+  // Pools of power-of-two blocks: a freed node is reused by the next request of its size, and
+  // larger requests go to upstream one by one.
+  pmr::unsynchronized_pool_resource pools(pmr::pool_options{16, 1024});
+  void* node = pools.allocate(24, 8);
+  pools.deallocate(node, 24, 8);
+  std::printf("pools:               %zu pools of 8..%zu bytes; 24 bytes go to pool %zu, which now caches %zu block\n",
+              pools.pool_count(), pools.options().largest_required_pool_block, pools.pool_index(24),
+              pools.pool_cached_blocks(pools.pool_index(24)));
+  std::printf("                     the next 24-byte request gets the same block: %s\n",
+              pools.allocate(24, 8) == node ? "yes" : "no");
+
+  // The same pools for threads that share them.
+  pmr::synchronized_pool_resource shared;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&shared] {
+      for (int i = 0; i < 1000; ++i) shared.deallocate(shared.allocate(64, 8), 64, 8);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::printf("synchronized pools:  two threads, 1000 allocations each; blocks cached in the 64-byte pool: %zu\n",
+              shared.pool_cached_blocks(shared.pool_index(64)));
+
+  // The default resource, and the resource that refuses everything.
+  pmr::memory_resource* previous = pmr::set_default_resource(pmr::null_memory_resource());
+  try {
+    pmr::monotonic_buffer_resource starved;  // takes the default resource as its upstream
+    (void)starved.allocate(1, 1);
+  } catch (const std::bad_alloc& e) {
+    std::printf("null upstream:       allocate threw std::bad_alloc (\"%s\")\n", e.what());
+  }
+  pmr::set_default_resource(previous);
+  void* aligned = pmr::new_delete_resource()->allocate(100, 64);
+  std::printf("new/delete:          100 bytes aligned to 64: %s\n",
+              reinterpret_cast<std::uintptr_t>(aligned) % 64 == 0 ? "yes" : "no");
+  pmr::new_delete_resource()->deallocate(aligned, 100, 64);
+}
+
 // An object too wide for one atomic instruction, shared by threads through the lock pool: they
 // update it under the pool entry that its address selects, and one thread waits until another
 // has brought it to a state it needs.
@@ -231,6 +299,118 @@ void math() {
               worst_ulps(halyx_lgamma, ::lgammal, 0.5, 1000), worst_ulps(halyx_expm1, ::expm1l, -5, 5));
 }
 
+
+// A stack for a context, as an application's stack allocator makes one: its pages, with an
+// inaccessible guard page below them so that running off the bottom faults at once.
+class guarded_stack {
+ public:
+  explicit guarded_stack(std::size_t size) : size_(size) {
+    guard_ = halyx::context::stack_traits::page_size();
+    base_ = static_cast<char*>(::mmap(nullptr, guard_ + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base_ == MAP_FAILED || ::mprotect(base_, guard_, PROT_NONE) != 0) throw std::bad_alloc();
+  }
+  ~guarded_stack() { ::munmap(base_, guard_ + size_); }
+  guarded_stack(const guarded_stack&) = delete;
+  guarded_stack& operator=(const guarded_stack&) = delete;
+
+  void* top() const { return base_ + guard_ + size_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_;
+  std::size_t guard_;
+  char* base_;
+};
+
+// A generator on a context of its own: each switch back hands the caller the next number.
+void fibonacci(halyx::context::detail::transfer_t from) {
+  std::uint64_t a = 0, b = 1;
+  for (;;) {
+    from = halyx::context::detail::jump_fcontext(from.fctx, &a);
+    b += a;
+    a = b - a;
+  }
+}
+
+// The other side of a coroutine conversation: it answers each message until told to stop.
+halyx::coroutines::detail::coroutine_context* replier;
+
+void reply(halyx::context::detail::transfer_t t) {
+  using halyx::coroutines::detail::jump_record;
+  auto* record = static_cast<jump_record*>(t.data);
+  record->from->ctx = t.fctx;  // the way back to the side that jumped here
+  halyx::coroutines::detail::coroutine_context* const asker = record->from;
+  std::string answer;
+  for (const char* message = static_cast<const char*>(record->data);;) {
+    answer = std::string("re: ") + message;
+    message = static_cast<const char*>(replier->jump(*asker, answer.data()));
+  }
+}
+
+std::atomic<long> counted{0};
+void count_to_a_million() {
+  for (long i = 0; i < 1'000'000; ++i) counted.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A thread that tries to join itself, once it knows its own thread object.
+std::atomic<halyx::thread*> self_joiner{nullptr};
+void join_myself() {
+  halyx::thread* self;
+  while ((self = self_joiner.load()) == nullptr) halyx::thread::yield();
+  try {
+    self->join();
+  } catch (const halyx::thread_resource_error& e) {
+    std::printf("joining itself:      caught \"%s\"\n", e.what());
+  }
+}
+
+void contexts_and_threads() {
+  namespace context = halyx::context::detail;
+  namespace coroutines = halyx::coroutines;
+  section("contexts, coroutines and thread objects");
+
+  std::printf("stack sizes:         context default %zu, coroutine default %zu, page %zu bytes\n",
+              halyx::context::stack_traits::default_size(), coroutines::stack_traits::default_size(),
+              halyx::context::stack_traits::page_size());
+
+  guarded_stack stack(halyx::context::stack_traits::default_size());
+  context::fcontext_t generator = context::make_fcontext(stack.top(), stack.size(), fibonacci);
+  std::printf("a generator context: ");
+  for (int i = 0; i < 12; ++i) {
+    const context::transfer_t next = context::jump_fcontext(generator, nullptr);
+    generator = next.fctx;  // where it stopped, to resume it next time
+    std::printf("%llu ", static_cast<unsigned long long>(*static_cast<std::uint64_t*>(next.data)));
+  }
+  std::printf("\n");
+
+  guarded_stack coroutine_stack(coroutines::stack_traits::default_size());
+  coroutines::stack_context allocation;
+  allocation.sp = coroutine_stack.top();
+  allocation.size = coroutine_stack.size();
+  coroutines::detail::coroutine_context asker;  // this thread's own stack
+  coroutines::detail::coroutine_context answering(
+      reply, coroutines::detail::preallocated(coroutine_stack.top(), coroutine_stack.size(), allocation));
+  replier = &answering;
+  for (const char* message : {"ping", "pong", "done"})
+    std::printf("coroutine jump:      \"%s\" -> \"%s\"\n", message,
+                static_cast<const char*>(asker.jump(answering, const_cast<char*>(message))));
+  const halyx::system::error_code refused = make_error_code(coroutines::coroutine_errc::no_valid_result);
+  std::printf("coroutine error:     %s: \"%s\"\n", refused.category().name(), refused.message().c_str());
+
+  halyx::thread worker(count_to_a_million);
+  const bool joined = worker.timed_join(halyx::system_time::now() + std::chrono::seconds(5));
+  std::printf("a thread object:     counted to %ld, joined within 5 s: %s\n", counted.load(), joined ? "yes" : "no");
+  const auto before = std::chrono::steady_clock::now();
+  halyx::thread::sleep(halyx::system_time::now() + std::chrono::milliseconds(250));
+  std::printf("sleep(now + 250 ms): %lld ms (in slices of at most 100 ms)\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - before)
+                                         .count()));
+  halyx::thread joiner(join_myself);
+  self_joiner = &joiner;
+  joiner.join();
+}
+
 }  // namespace
 
 int main() {
@@ -239,7 +419,9 @@ int main() {
   clocks();
   cpu_timer();
   heap();
+  memory_resources();
   atomic_support();
   math();
+  contexts_and_threads();
   return 0;
 }

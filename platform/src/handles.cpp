@@ -50,10 +50,6 @@ std::size_t slot_of(HANDLE handle) {
   return value / handle_step - 1;
 }
 
-void drop_reference(kernel_object* object) {
-  if (--object->references == 0) delete object;
-}
-
 void close_slot(std::size_t slot) {
   object_table& t = table();
   kernel_object* const object = t.slots[slot];
@@ -231,6 +227,10 @@ HANDLE create_object(std::unique_ptr<kernel_object> object, const char* name,
     fail_with(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+}
+
+void drop_reference(kernel_object* object) noexcept {
+  if (--object->references == 0) delete object;
 }
 
 void objects_changed() noexcept {

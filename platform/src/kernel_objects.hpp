@@ -58,6 +58,10 @@ HANDLE open_handle(kernel_object* object) noexcept;
 // After a change of state that may end waits: wakes every waiter to look again. Under the lock.
 void objects_changed() noexcept;
 
+// Drops a reference that is not a handle (a wait in progress, a running thread); the object goes
+// with its last reference. Under the lock.
+void drop_reference(kernel_object* object) noexcept;
+
 }  // namespace halyx::platform::detail
 
 #endif

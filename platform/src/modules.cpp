@@ -17,6 +17,7 @@ namespace {
 constexpr unsigned kernel32 = 1u << 0;
 constexpr unsigned advapi32 = 1u << 1;  // the registry and CryptoAPI functions join it with their areas
 constexpr unsigned api_ms_win_core_synch_l1_2_0 = 1u << 2;
+constexpr unsigned no_module = 0;  // reached directly, never by name (the thread information block)
 
 struct module_record {
   const char* name;  // without ".dll"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string.h>
+#include <unistd.h>
 
 namespace halyx::crt {
 
@@ -36,6 +37,8 @@ void _assert(const char* expression, const char* file, unsigned line) noexcept {
 }
 
 void abort() noexcept { std::abort(); }
+
+void _exit(int status) noexcept { ::_exit(status); }
 
 void* malloc(std::size_t size) noexcept {
   if (intercept(operation::malloc).fail) return nullptr;

@@ -8,6 +8,7 @@
 #include "last_error.hpp"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -146,6 +147,38 @@ void wake_address(void* address) {
   if (b.sleepers.load() != 0) futex_wake(b.sequence, INT_MAX);
 }
 
+// Critical sections. The lock word takes three values: free, held, and held with sleepers (so
+// that leaving makes a system call only when someone sleeps). A contender that finds it held
+// watches it for a while first, as for the slim locks.
+constexpr std::uint32_t section_free = 0;
+constexpr std::uint32_t section_held = 1;
+constexpr std::uint32_t section_held_with_sleepers = 2;
+constexpr ULONG_PTR section_spins_before_sleeping = 1000;
+
+std::atomic<std::uint32_t>& lock_word_of(CRITICAL_SECTION* section) {
+  static_assert(sizeof(section->LockCount) == sizeof(std::uint32_t));
+  return *reinterpret_cast<std::atomic<std::uint32_t>*>(&section->LockCount);
+}
+
+// Other threads read the holder while they decide whether they hold the section themselves.
+std::atomic_ref<HANDLE> holder_of(CRITICAL_SECTION* section) { return std::atomic_ref<HANDLE>(section->OwningThread); }
+
+// Tells threads apart without a system call: the C library's handle of the calling thread, unique
+// among running threads and never null.
+HANDLE calling_thread() { return reinterpret_cast<HANDLE>(::pthread_self()); }
+
+void enter_contended(std::atomic<std::uint32_t>& word, ULONG_PTR spins) {
+  for (ULONG_PTR i = 0; i < spins; ++i) {
+    std::uint32_t seen = word.load(std::memory_order_relaxed);
+    if (seen == section_free && word.compare_exchange_weak(seen, section_held, std::memory_order_acquire)) return;
+    __builtin_ia32_pause();
+  }
+  // Taken as "held with sleepers" from here on: this thread cannot know whether others sleep.
+  while (word.exchange(section_held_with_sleepers, std::memory_order_acquire) != section_free) {
+    futex_wait(word, section_held_with_sleepers, INFINITE);
+  }
+}
+
 }  // namespace
 }  // namespace halyx::platform::detail
 
@@ -244,6 +277,37 @@ void WakeAllConditionVariable(CONDITION_VARIABLE* condition) {
   }
   if (seen & condition_sleepers_bit) futex_wake(word, INT_MAX);
 }
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+  *section = CRITICAL_SECTION{};
+  section->SpinCount = section_spins_before_sleeping;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+  const HANDLE self = calling_thread();
+  const std::atomic_ref<HANDLE> holder = holder_of(section);
+  // Only this thread ever stores its own handle, so a stale value read here is never its own.
+  if (holder.load(std::memory_order_relaxed) == self) {
+    ++section->RecursionCount;
+    return;
+  }
+  auto& word = lock_word_of(section);
+  std::uint32_t seen = section_free;
+  if (!word.compare_exchange_strong(seen, section_held, std::memory_order_acquire))
+    enter_contended(word, section->SpinCount);
+  holder.store(self, std::memory_order_relaxed);
+  section->RecursionCount = 1;
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+  if (--section->RecursionCount != 0) return;
+  holder_of(section).store(nullptr, std::memory_order_relaxed);
+  auto& word = lock_word_of(section);
+  if (word.exchange(section_free, std::memory_order_release) == section_held_with_sleepers) futex_wake(word, 1);
+}
+
+// Nothing was allocated for a section; deleting it only clears it.
+void DeleteCriticalSection(CRITICAL_SECTION* section) { *section = CRITICAL_SECTION{}; }
 
 BOOL SwitchToThread() {
   if (intercept(operation::SwitchToThread).fail) return FALSE;

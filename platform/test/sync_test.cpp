@@ -105,6 +105,49 @@ TEST(ConditionVariable, TimesOutInSharedModeAndFailsOnInjection) {
   ReleaseSRWLockExclusive(&lock);
 }
 
+TEST(CriticalSection, HoldersExcludeEachOtherAndTheHolderMayEnterAgain) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  long counter = 0;  // unsynchronised on purpose: the section alone protects it
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        EnterCriticalSection(&section);
+        EnterCriticalSection(&section);  // again, as a callee of the holder would
+        counter = counter + 1;
+        LeaveCriticalSection(&section);
+        counter = counter + 1;  // still held after one leave
+        LeaveCriticalSection(&section);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 160000);
+  DeleteCriticalSection(&section);
+}
+
+TEST(CriticalSection, AnotherThreadWaitsUntilTheHolderLeftAsOftenAsItEntered) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section);
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    EnterCriticalSection(&section);
+    entered = true;
+    LeaveCriticalSection(&section);
+  });
+  std::this_thread::sleep_for(20ms);  // long past the watch: the other thread sleeps by now
+  LeaveCriticalSection(&section);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(entered);
+  LeaveCriticalSection(&section);
+  other.join();
+  EXPECT_TRUE(entered);
+  DeleteCriticalSection(&section);
+}
+
 TEST(Yielding, SwitchToThreadAndSleepEx) {
   scoped_faults faults;
   count_calls();

@@ -89,6 +89,8 @@ name_set dynamic_exports(const char* path) {
       const int binding = GELF_ST_BIND(symbol.st_info);
       if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE))
         continue;
+      // The names of the library's symbol versions are absolute symbols of their own.
+      if (symbol.st_shndx == SHN_ABS) continue;
       std::string name = demangled(elf_strptr(elf, header.sh_link, symbol.st_name));
       if (!added_by_sanitizer(name)) names.insert(std::move(name));
     }

@@ -4,7 +4,7 @@
 //   HALYX_PLATFORM_FUNCTION(name, result, (parameters), injection, exported_by)
 //       a function under the platform's name, with C linkage. `exported_by` names the modules
 //       whose GetProcAddress finds it, joined by | (kernel32, advapi32,
-//       api_ms_win_core_synch_l1_2_0; see src/modules.cpp).
+//       api_ms_win_core_synch_l1_2_0; see src/modules.cpp), or no_module.
 //   HALYX_CRT_FUNCTION(name, result, (parameters), injection)
 //       a function of the run-time library: C++ linkage in namespace halyx::crt, noexcept, in no
 //       module.

@@ -10,11 +10,14 @@
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/fpcontrol.hpp>
 #include <halyx/platform/handles.hpp>
+#include <halyx/platform/heap.hpp>
+#include <halyx/platform/interlocked.hpp>
 #include <halyx/platform/memory.hpp>
 #include <halyx/platform/messages.hpp>
 #include <halyx/platform/modules.hpp>
 #include <halyx/platform/runtime.hpp>
 #include <halyx/platform/sync.hpp>
+#include <halyx/platform/threads.hpp>
 #include <halyx/platform/time.hpp>
 #include <halyx/platform/types.hpp>
 

@@ -1,6 +1,6 @@
-// Slim reader/writer locks, condition variables on them, yielding, sleeping and waiting on an
-// address. Each lock and condition variable is one word that starts out zero; none needs to be
-// destroyed.
+// Slim reader/writer locks, condition variables on them, critical sections, yielding, sleeping
+// and waiting on an address. Each slim lock and condition variable is one word that starts out
+// zero; none needs to be destroyed.
 #ifndef HALYX_PLATFORM_SYNC_HPP
 #define HALYX_PLATFORM_SYNC_HPP
 
@@ -18,6 +18,24 @@ struct CONDITION_VARIABLE {
 
 // SleepConditionVariableSRW: the lock is held shared rather than exclusively.
 inline constexpr ULONG CONDITION_VARIABLE_LOCKMODE_SHARED = 0x1;
+
+// A lock that the thread holding it may enter again; it is free once that thread has left it as
+// often as it entered. The fields are the platform's: LockCount is the lock word (0 free, 1 held,
+// 2 held with sleepers), RecursionCount how often the holder entered, OwningThread who holds it,
+// SpinCount how long a contender watches the word before it sleeps. Set up with
+// InitializeCriticalSection before use.
+struct CRITICAL_SECTION {
+  void* DebugInfo;
+  LONG LockCount;
+  LONG RecursionCount;
+  HANDLE OwningThread;
+  HANDLE LockSemaphore;
+  ULONG_PTR SpinCount;
+};
+
+#if defined(__i386__)
+static_assert(sizeof(CRITICAL_SECTION) == 24);
+#endif
 
 extern "C" {
 // The C library's own record: nonzero while the process has never started a second thread.
