@@ -436,6 +436,11 @@ void* cached_malloc(word bytes) noexcept;
 void cached_free(void* mem) noexcept;
 // Gives the calling thread's cached chunks back to the heap.
 void flush_own_cache() noexcept;
+// The lock over the records of the caches, for fork: taken before, released after in the parent,
+// found free in the child.
+void lock_cache_registry() noexcept;
+void unlock_cache_registry() noexcept;
+void reset_cache_registry_lock() noexcept;
 // The sums over every thread's cache record.
 struct cache_totals {
   word in_use_delta;  // wraps: to be added to in_use_counter

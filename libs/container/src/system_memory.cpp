@@ -1,6 +1,6 @@
 // Where the heap's memory comes from and how it goes back: segments (system regions carved into
 // chunks), direct mappings (one region for one large request, with address space reserved behind
-// it to grow into, and kept decommitted for reuse when freed), trimming the top of the newest
+// it to grow into, and kept for reuse when freed), trimming the top of the newest
 // segment, and giving back older segments that have become empty.
 #include "heap.hpp"
 

@@ -192,6 +192,12 @@ void cached_free(void* mem) noexcept {
   process_heap.free(mem);
 }
 
+void lock_cache_registry() noexcept { spin_acquire(registry_lock); }
+void unlock_cache_registry() noexcept { spin_release(registry_lock); }
+void reset_cache_registry_lock() noexcept {
+  std::atomic_ref<std::uint32_t>(registry_lock).store(lock_free, std::memory_order_relaxed);
+}
+
 void flush_own_cache() noexcept {
   thread_cache* const c = current_cache;
   if (c != nullptr && c != no_cache) flush(c);

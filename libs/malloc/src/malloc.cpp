@@ -62,13 +62,16 @@ void* mark(void* mem) {
   std::atomic<word*>& slot = granule_leaves[granule >> leaf_bits];
   word* leaf = slot.load(std::memory_order_acquire);
   if (leaf == nullptr) {
-    auto* const fresh = static_cast<word*>(VirtualAlloc(nullptr, leaf_words * word_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (fresh == nullptr) corrupted();  // the block could never be freed
-    if (slot.compare_exchange_strong(leaf, fresh, std::memory_order_acq_rel)) {
-      leaf = fresh;
-    } else {
-      VirtualFree(fresh, 0, MEM_RELEASE);
+    // Under the cache records' lock, which fork holds, so that no fork meets the platform's
+    // memory table half changed.
+    lock_cache_registry();
+    leaf = slot.load(std::memory_order_relaxed);
+    if (leaf == nullptr) {
+      leaf = static_cast<word*>(VirtualAlloc(nullptr, leaf_words * word_size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+      slot.store(leaf, std::memory_order_release);
     }
+    unlock_cache_registry();
+    if (leaf == nullptr) corrupted();  // the block could never be freed
   }
   const word bit = granule & (leaf_granules - 1);
   std::atomic_ref<word>(leaf[bit / word_bits]).fetch_or(word{1} << (bit % word_bits), std::memory_order_relaxed);
@@ -77,16 +80,21 @@ void* mark(void* mem) {
 
 // ---- fork -----------------------------------------------------------------------------------
 
+// The heap calls the platform's memory functions only under its lock or the cache records' lock,
+// so holding both keeps fork away from the platform's memory table too.
 void before_fork() {
   spin_acquire(global_lock);
   spin_acquire(process_heap.lock_word);
+  lock_cache_registry();
 }
 void after_fork_in_parent() {
+  unlock_cache_registry();
   spin_release(process_heap.lock_word);
   spin_release(global_lock);
 }
 // The child has one thread: the locks are its own, and nobody waits for them.
 void after_fork_in_child() {
+  reset_cache_registry_lock();
   std::atomic_ref<std::uint32_t>(process_heap.lock_word).store(lock_free, std::memory_order_relaxed);
   std::atomic_ref<std::uint32_t>(global_lock).store(lock_free, std::memory_order_relaxed);
 }
