@@ -205,7 +205,8 @@ TEST_F(fresh_heap, RequestsTheSystemCannotServeFailWithoutEffect) {
   const word in_use = h().in_use_counter.load();
   for (const word bytes : {lane(0xF0000000u, static_cast<word>(std::uint64_t{1} << 44)), request_limit - 1}) {
     EXPECT_EQ(h().malloc(bytes), nullptr) << bytes;
-    EXPECT_EQ(h().memalign(bytes / 2, 4096), nullptr) << bytes;
+    // (Half of it fits an i386 process under emulation, where mappings need no alignment slack.)
+    EXPECT_EQ(h().memalign(bytes - 2 * 4096, 4096), nullptr) << bytes;
     EXPECT_EQ(h().footprint.load(), footprint);
     EXPECT_EQ(h().in_use_counter.load(), in_use);
   }

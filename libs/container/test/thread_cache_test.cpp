@@ -36,7 +36,7 @@ TEST(ThreadCache, AFreedBlockServesTheNextRequestOfItsSize) {
   halyx_cont_free(a);
   halyx_cont_free(b);
   EXPECT_EQ(halyx_cont_malloc(40), b);
-  EXPECT_EQ(halyx_cont_malloc(36), a);  // the same chunk size
+  EXPECT_EQ(halyx_cont_malloc(39), a);  // the same chunk size, on both word sizes
   halyx_cont_free(a);
   halyx_cont_free(b);
 }
