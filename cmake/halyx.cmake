@@ -30,6 +30,11 @@ if(HALYX_SANITIZE)
     string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,-rpath,${clang_runtime_dir}")
     string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-rpath,${clang_runtime_dir}")
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees uninitialised reads in the sanitizers' instrumented code that are not
+    # there (std::regex's automaton, for one); the plain lanes keep the warning.
+    string(APPEND sanitize_flags " -Wno-maybe-uninitialized")
+  endif()
   string(APPEND CMAKE_C_FLAGS " ${sanitize_flags}")
   string(APPEND CMAKE_CXX_FLAGS " ${sanitize_flags}")
   if(HALYX_SANITIZE MATCHES "(^|,)address(,|$)")

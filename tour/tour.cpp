@@ -12,12 +12,18 @@
 #include <halyx/coroutine/coroutine_error.hpp>
 #include <halyx/coroutine/stack_traits.hpp>
 #include <halyx/exception/wrapexcept.hpp>
+#include <halyx/execution_monitor/execution_monitor.hpp>
+#include <halyx/execution_monitor/fpe.hpp>
 #include <halyx/math/c99.hpp>
+#include <halyx/random/random_device.hpp>
+#include <halyx/stacktrace/capture.hpp>
+#include <halyx/stacktrace/frame.hpp>
 #include <halyx/system/error_code.hpp>
 #include <halyx/system/system_error.hpp>
 #include <halyx/thread/exceptions.hpp>
 #include <halyx/thread/thread.hpp>
 #include <halyx/timer/timer.hpp>
+#include <halyx/type_erasure/registry.hpp>
 
 #include <sys/mman.h>
 
@@ -29,8 +35,12 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -283,7 +293,10 @@ void math() {
   show("halyx_erfc(27)", [] { return halyx_erfc(27); });
   show("halyx_log1p(-1)", [] { return halyx_log1p(-1); });
   show("halyx_atanh(0.75)", [] { return halyx_atanh(0.75); });
+  show("halyx_tgamma(-175.5)", [] { return halyx_tgamma(-175.5); });
   show("halyx_cbrt(-27)", [] { return halyx_cbrt(-27); });
+  show("halyx_hypot(5, 12)", [] { return halyx_hypot(5, 12); });
+  show("halyx_hypot(1e308, 1e308)", [] { return halyx_hypot(1e308, 1e308); });
   show("halyx_round(-2.5)", [] { return halyx_round(-2.5); });
   show("halyx_nextafter(1, 2) - 1", [] { return halyx_nextafter(1, 2) - 1; });
   show("halyx_tgammaf(36.0f)", [] { return halyx_tgammaf(36.0f); });
@@ -411,6 +424,113 @@ void contexts_and_threads() {
   joiner.join();
 }
 
+// Captures the stack from its caller on (skip 1 leaves out collect's own frame) and prints it.
+[[gnu::noinline]] std::vector<halyx::stacktrace::frame> print_own_trace() {
+  using namespace halyx::stacktrace;
+  native_frame_ptr_t addresses[16];
+  const std::size_t count = detail::this_thread_frames::collect(addresses, 16, 1);
+  const std::vector<frame> frames(addresses, addresses + count);
+  std::printf("%s", detail::to_string(frames.data(), frames.size()).c_str());
+  return frames;
+}
+
+// Kept out of main, so that the trace shows it as a frame of its own.
+[[gnu::noinline]] void stack_traces() {
+  section("stack traces: the tour's own stack, with functions, files and lines");
+  const std::vector<halyx::stacktrace::frame> frames = print_own_trace();
+  std::printf("frame 0 alone:       %s\n", frames[0].name().c_str());
+  std::printf("  its file and line: %s:%zu\n", frames[0].source_file().c_str(), frames[0].source_line());
+  const halyx::stacktrace::frame nowhere(reinterpret_cast<const void*>(0x10));
+  std::printf("an address in no object: \"%s\"\n", to_string(nowhere).c_str());
+}
+
+void random_device() {
+  section("random device");
+  halyx::random::random_device device;
+  std::printf("four reads:          %08x %08x %08x %08x\n", device(), device(), device(), device());
+  std::mt19937 engine(device());
+  std::uniform_int_distribution<int> die(1, 6);
+  std::printf("a seeded mt19937 rolls %d, %d, %d; the device rolls %d itself\n", die(engine), die(engine),
+              die(engine), die(device));
+  try {
+    halyx::random::random_device unknown("Contoso Dice Provider");
+  } catch (const halyx::system::system_error& e) {
+    std::printf("an unknown provider: \"%s\"\n", e.what());
+  }
+}
+
+// An operation on two values whose types are known only at run time: each combination of types
+// registers its implementation under the pair of their type_info records, and a call looks the
+// pair up.
+using erased_add = double (*)(const void*, const void*);
+
+template <class A, class B>
+double add(const void* a, const void* b) {
+  return static_cast<double>(*static_cast<const A*>(a)) + static_cast<double>(*static_cast<const B*>(b));
+}
+
+template <class A, class B>
+void register_add() {
+  halyx::type_erasure::detail::register_function_impl({&typeid(A), &typeid(B)},
+                                                      reinterpret_cast<void (*)()>(&add<A, B>));
+}
+
+double add_erased(const std::type_info& a_type, const void* a, const std::type_info& b_type, const void* b) {
+  const auto f = reinterpret_cast<erased_add>(halyx::type_erasure::detail::lookup_function_impl({&a_type, &b_type}));
+  return f(a, b);
+}
+
+void type_erasure() {
+  section("type-erasure registry");
+  register_add<int, int>();
+  register_add<int, double>();
+  register_add<double, int>();
+  const int two = 2;
+  const double half = 0.5;
+  std::printf("add(int 2, double 0.5) = %g, add(double 0.5, int 2) = %g, add(int 2, int 2) = %g\n",
+              add_erased(typeid(int), &two, typeid(double), &half), add_erased(typeid(double), &half, typeid(int), &two),
+              add_erased(typeid(int), &two, typeid(int), &two));
+  try {
+    add_erased(typeid(double), &half, typeid(double), &half);
+  } catch (const halyx::type_erasure::bad_any_cast& e) {
+    std::printf("add(double, double) is not registered: \"%s\"\n", e.what());
+  }
+}
+
+void execution_monitor() {
+  section("execution monitor: faults, exceptions and time limits as reports");
+  halyx::execution_monitor monitor;
+  const auto run = [&](const char* what, const halyx::function<int()>& f) {
+    try {
+      std::printf("%-34s returned %d\n", what, monitor.execute(f));
+    } catch (const halyx::execution_exception& e) {
+      const std::string_view message = e.message().view();
+      std::printf("%-34s %d: %.*s\n", what, static_cast<int>(e.code()), static_cast<int>(message.size()),
+                  message.data());
+    }
+  };
+  run("return 7", [] { return 7; });
+  run("read through a null pointer", [] {
+    const volatile int* volatile nowhere = nullptr;
+    return *nowhere;
+  });
+  run("throw std::runtime_error(\"x\")", []() -> int { throw std::runtime_error("x"); });
+  run("throw \"a C string\"", []() -> int { throw "a C string"; });
+  monitor.fp_traps = halyx::fpe::divide_by_zero;
+  run("1.0 / 0.0 with its trap on", [] {
+    volatile double zero = 0.0;
+    volatile double quotient = 1.0 / zero;
+    return static_cast<int>(quotient);
+  });
+  monitor.fp_traps = 0;
+  monitor.timeout = 1000;  // microseconds
+  run("20 ms under a 1 ms limit", [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
+  });
+  std::printf("...and the program goes on after each of them.\n");
+}
+
 }  // namespace
 
 int main() {
@@ -423,5 +543,9 @@ int main() {
   atomic_support();
   math();
   contexts_and_threads();
+  stack_traces();
+  random_device();
+  type_erasure();
+  execution_monitor();
   return 0;
 }

@@ -53,6 +53,9 @@ class info_container_ptr {
 void attach_info(exception& e, error_info_container* container) noexcept;
 error_info_container* attached_info(const exception& e) noexcept;
 
+// Records where the exception is thrown (HALYX_THROW_EXCEPTION does); the texts must outlive it.
+void set_throw_location(exception& e, const char* function, const char* file, int line) noexcept;
+
 // Clone support: virtual operations in the order clone, rethrow, destructor.
 class clone_base {
  public:
@@ -90,6 +93,7 @@ class exception {
  private:
   friend void exception_detail::attach_info(exception&, exception_detail::error_info_container*) noexcept;
   friend exception_detail::error_info_container* exception_detail::attached_info(const exception&) noexcept;
+  friend void exception_detail::set_throw_location(exception&, const char*, const char*, int) noexcept;
 
   exception_detail::info_container_ptr data_;
   const char* throw_function_ = nullptr;
@@ -110,6 +114,13 @@ inline void exception_detail::attach_info(exception& e, error_info_container* co
 
 inline exception_detail::error_info_container* exception_detail::attached_info(const exception& e) noexcept {
   return e.data_.get();
+}
+
+inline void exception_detail::set_throw_location(exception& e, const char* function, const char* file,
+                                                 int line) noexcept {
+  e.throw_function_ = function;
+  e.throw_file_ = file;
+  e.throw_line_ = line;
 }
 
 }  // namespace halyx

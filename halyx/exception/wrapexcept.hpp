@@ -4,6 +4,9 @@
 //
 //   try { halyx::throw_exception(halyx::system::system_error(5, halyx::system::system_category(), "x")); }
 //   catch (const halyx::system::system_error& e) { ... }
+//
+// HALYX_THROW_EXCEPTION(e) throws the same way and records where: the function, file and line of
+// the throw, which halyx::exception then reports.
 #ifndef HALYX_EXCEPTION_WRAPEXCEPT_HPP
 #define HALYX_EXCEPTION_WRAPEXCEPT_HPP
 
@@ -32,6 +35,17 @@ template <class E>
 [[noreturn]] void throw_exception(const E& e) {
   throw wrapexcept<E>(e);
 }
+
+template <class E>
+[[noreturn]] void throw_exception(const E& e, const char* function, const char* file, int line) {
+  wrapexcept<E> thrown(e);
+  exception_detail::set_throw_location(thrown, function, file, line);
+  throw thrown;
+}
+
+// The compilers' own names for the place rather than std::source_location, which not every
+// compiler that builds against this C++ library provides yet.
+#define HALYX_THROW_EXCEPTION(e) ::halyx::throw_exception(e, __PRETTY_FUNCTION__, __FILE__, __LINE__)
 
 }  // namespace halyx
 

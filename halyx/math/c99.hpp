@@ -8,8 +8,9 @@
 //   long r = halyx_lround(-2.5);      // -3
 //   bool n = halyx::math::tr1::isnan(halyx_acosh(0.5));  // true, errno == EDOM
 //
-// Nothing is thrown or printed. A failure sets errno (EDOM for a domain error or a pole, ERANGE
-// for overflow, underflow, a subnormal result or a value out of an integer range) and returns a
+// Nothing is thrown or printed. A failure sets errno (EDOM for a domain error, a pole of tgamma or
+// lgamma, or a NaN the function rejects; ERANGE for an infinite result, log1p(-1) and atanh(±1)
+// included, underflow, a subnormal result or a value out of an integer range) and returns a
 // defined value; a successful call leaves errno as it was, so set it to 0 before a call whose
 // errors you want to see.
 //

@@ -140,6 +140,11 @@ void clear_faults() noexcept {
     t.hidden_functions.clear();
   }
   detail::clear_added_messages();
+  detail::redirect_registry_store(nullptr);
+}
+
+void redirect_registry(const char* path) noexcept {
+  detail::redirect_registry_store(path);
 }
 
 }  // namespace halyx::platform

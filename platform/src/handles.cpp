@@ -14,6 +14,11 @@
 #include "intercept.hpp"
 #include "kernel_objects.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <new>
@@ -58,19 +63,50 @@ void close_slot(std::size_t slot) {
   drop_reference(object);
 }
 
+// An inheritable event is also an eventfd, which a started process inherits under the handle's
+// value and sets by writing to it; nothing tells a waiter, so a wait reads it every so often.
+constexpr std::int64_t descriptor_poll_interval_ns = 10'000'000;
+
 class event final : public kernel_object {
  public:
-  event(bool manual_reset, bool signalled) : manual_reset_(manual_reset), signalled_(signalled) {}
+  // `descriptor` (an eventfd, non-blocking) is owned from here on; -1 for an event of this
+  // process alone.
+  event(bool manual_reset, bool signalled, int descriptor)
+      : manual_reset_(manual_reset), signalled_(signalled), descriptor_(descriptor) {}
+  ~event() override {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
 
-  bool signalled() const noexcept override { return signalled_; }
+  bool signalled() const noexcept override {
+    if (!signalled_ && descriptor_ >= 0) signalled_ = drain_descriptor();
+    return signalled_;
+  }
   void acquire() noexcept override {
     if (!manual_reset_) signalled_ = false;
   }
-  void set(bool signalled) noexcept { signalled_ = signalled; }
+  std::int64_t next_look() const noexcept override {
+    return descriptor_ >= 0 && !signalled_ ? monotonic_nanoseconds() + descriptor_poll_interval_ns : INT64_MAX;
+  }
+  int inheritable_descriptor() const noexcept override { return descriptor_; }
+
+  void set(bool signalled) noexcept {
+    if (!signalled && descriptor_ >= 0) drain_descriptor();
+    signalled_ = signalled;
+  }
 
  private:
+  // Whether another process had set the event; its count goes back to zero.
+  bool drain_descriptor() const noexcept {
+    const int saved_errno = errno;
+    std::uint64_t count = 0;
+    const bool was_set = ::read(descriptor_, &count, sizeof count) == sizeof count;
+    errno = saved_errno;
+    return was_set;
+  }
+
   bool manual_reset_;
-  bool signalled_;
+  mutable bool signalled_;
+  int descriptor_;
 };
 
 class semaphore final : public kernel_object {
@@ -101,6 +137,13 @@ DWORD milliseconds_until(std::int64_t deadline) {
   if (left <= 0) return 0;
   const std::int64_t ms = (left + 999'999) / 1'000'000;
   return ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
+}
+
+// When the earliest of the objects may become signalled by itself.
+std::int64_t next_look(kernel_object* const* objects, DWORD count) {
+  std::int64_t earliest = INT64_MAX;
+  for (DWORD i = 0; i < count; ++i) earliest = std::min(earliest, objects[i]->next_look());
+  return earliest;
 }
 
 DWORD wait_for_objects(DWORD count, const HANDLE* handles, bool wait_all, DWORD milliseconds) {
@@ -149,8 +192,8 @@ DWORD wait_for_objects(DWORD count, const HANDLE* handles, bool wait_all, DWORD 
         break;
       }
     }
-    const DWORD sleep = milliseconds_until(deadline);
-    if (sleep == 0) break;
+    if (milliseconds_until(deadline) == 0) break;
+    const DWORD sleep = milliseconds_until(std::min(deadline, next_look(objects, count)));
     const std::uint32_t seen = t.changes.load();
     ++t.sleepers;
     lock.unlock();
@@ -165,6 +208,15 @@ DWORD wait_for_objects(DWORD count, const HANDLE* handles, bool wait_all, DWORD 
 }
 
 }  // namespace
+
+std::vector<inheritable_handle> inheritable_handles() {
+  std::vector<inheritable_handle> found;
+  const std::vector<kernel_object*>& slots = table().slots;
+  for (std::size_t slot = 0; slot < slots.size(); ++slot)
+    if (slots[slot] != nullptr && slots[slot]->inheritable_descriptor() >= 0)
+      found.push_back({handle_of_slot(slot), slots[slot]->inheritable_descriptor()});
+  return found;
+}
 
 std::unique_lock<std::mutex> lock_objects() noexcept { return std::unique_lock(table().mutex); }
 
@@ -272,9 +324,18 @@ BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process
   return *target != nullptr ? TRUE : FALSE;
 }
 
-HANDLE CreateEventA(SECURITY_ATTRIBUTES*, BOOL manual_reset, BOOL initial_state, const char* name) {
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* attributes, BOOL manual_reset, BOOL initial_state, const char* name) {
   if (intercept(operation::CreateEventA).fail) return nullptr;
-  std::unique_ptr<event> object(new (std::nothrow) event(manual_reset != FALSE, initial_state != FALSE));
+  int descriptor = -1;
+  if (attributes != nullptr && attributes->bInheritHandle) {
+    descriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (descriptor < 0) {
+      fail_with_errno();
+      return nullptr;
+    }
+  }
+  std::unique_ptr<event> object(new (std::nothrow) event(manual_reset != FALSE, initial_state != FALSE, descriptor));
+  if (object == nullptr && descriptor >= 0) ::close(descriptor);
   const auto lock = lock_objects();
   return create_object(std::move(object), name);
 }

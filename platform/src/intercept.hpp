@@ -33,6 +33,9 @@ bool function_hidden(const char* module_name, const char* function_name) noexcep
 // Owned by the message table: forgets the texts that tests added.
 void clear_added_messages() noexcept;
 
+// Owned by the registry: where its store is read from (null: the system's store).
+void redirect_registry_store(const char* path);
+
 }  // namespace halyx::platform::detail
 
 #endif

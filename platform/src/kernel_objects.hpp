@@ -1,5 +1,5 @@
 // The objects that handles name, for the layer's sources that make them (events and semaphores
-// here; other waitable kinds join them the same way). All objects and handles are guarded by one
+// here; timers and processes in their own sources). All objects and handles are guarded by one
 // lock, so a wait for several objects sees them, and takes them, at one moment.
 #ifndef HALYX_PLATFORM_KERNEL_OBJECTS_HPP
 #define HALYX_PLATFORM_KERNEL_OBJECTS_HPP
@@ -8,9 +8,11 @@
 
 #include "last_error.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace halyx::platform::detail {
 
@@ -22,6 +24,15 @@ class kernel_object {
   // event resets, a semaphore counts down). Called under the object lock.
   virtual bool signalled() const noexcept = 0;
   virtual void acquire() noexcept {}
+
+  // When the object may become signalled by itself, with no call of this process's layer to say
+  // so (a timer falls due, a child process ends, another process writes an event's descriptor),
+  // in monotonic nanoseconds: a wait on it looks again by then. INT64_MAX: never. Under the lock.
+  virtual std::int64_t next_look() const noexcept { return INT64_MAX; }
+
+  // The descriptor that a started process inherits for the object's handle, or -1 when its
+  // handles are not inheritable.
+  virtual int inheritable_descriptor() const noexcept { return -1; }
 
   std::string name;         // in the process's namespace, or empty
   unsigned references = 0;  // open handles and waits in progress; the object goes with the last
@@ -54,6 +65,14 @@ HANDLE create_object(std::unique_ptr<T> object, const char* name) noexcept {
 
 // A new handle to an object that has one already. Under the lock.
 HANDLE open_handle(kernel_object* object) noexcept;
+
+// The open handles whose objects a started process inherits, with their descriptors. Under the
+// lock.
+struct inheritable_handle {
+  HANDLE handle;
+  int descriptor;
+};
+std::vector<inheritable_handle> inheritable_handles();
 
 // After a change of state that may end waits: wakes every waiter to look again. Under the lock.
 void objects_changed() noexcept;

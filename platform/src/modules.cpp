@@ -17,7 +17,11 @@ namespace {
 constexpr unsigned kernel32 = 1u << 0;
 constexpr unsigned advapi32 = 1u << 1;  // the registry and CryptoAPI functions join it with their areas
 constexpr unsigned api_ms_win_core_synch_l1_2_0 = 1u << 2;
-constexpr unsigned no_module = 0;  // reached directly, never by name (the thread information block)
+constexpr unsigned ole32 = 1u << 3;
+constexpr unsigned dbgeng = 1u << 4;
+// Reached directly, never by name: the thread information block, the guarded call, the run-time's
+// reports.
+constexpr unsigned no_module = 0;
 
 struct module_record {
   const char* name;  // without ".dll"
@@ -28,6 +32,8 @@ const module_record modules[] = {
     {"kernel32", kernel32},
     {"advapi32", advapi32},
     {"api-ms-win-core-synch-l1-2-0", api_ms_win_core_synch_l1_2_0},
+    {"ole32", ole32},
+    {"dbgeng", dbgeng},
 };
 
 // The program itself: GetModuleHandle(null) names it. It offers no functions.
@@ -50,6 +56,7 @@ const exported_function exported_functions[] = {
 #define HALYX_PLATFORM_FUNCTION(name, result, parameters, injection, exported_by) \
   {#name, as_farproc(&name), exported_by},
 #define HALYX_CRT_FUNCTION(name, result, parameters, injection)
+#define HALYX_PLATFORM_METHOD(interface, name)
 #include <halyx/platform/functions.def>
 };
 

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -31,13 +31,15 @@ const exporting_library exporting_libraries[] = {
 };
 
 // "ns::f[abi:cxx11](int) const" -> "ns::f": the ABI tag that a std::string in the signature
-// brings, and the parameter list, are not part of the name.
+// brings, and the parameter list, are not part of the name. The call operator keeps its "()".
 std::string without_parameters(std::string name) {
   for (std::size_t tag; (tag = name.find("[abi:")) != std::string::npos;) {
     name.erase(tag, name.find(']', tag) + 1 - tag);
   }
+  constexpr std::string_view call_operator = "operator()";
   int depth = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name.compare(i, call_operator.size(), call_operator) == 0) i += call_operator.size();
     if (name[i] == '<') ++depth;
     if (name[i] == '>') --depth;
     if (name[i] == '(' && depth == 0 && i > 0) return name.substr(0, i);
@@ -56,14 +58,36 @@ std::string demangled(const char* symbol) {
 
 #if defined(HALYX_SANITIZED)
 // Names that the sanitizers add to a library's symbol table, which are not part of its interface:
-// AddressSanitizer's indicators of exported variables and tables ("__odr_asan.<symbol>") and the
-// type descriptions of fundamental types (and pointers to them) that clang's UndefinedBehaviorSanitizer
-// checks refer to.
+// AddressSanitizer's indicators of exported variables and tables ("__odr_asan.<symbol>"), and the
+// type descriptions that UndefinedBehaviorSanitizer's checks refer to: of fundamental types (and
+// pointers to them) under clang, of the C++ library's own polymorphic classes (the shared
+// pointer's count, say) under GCC's checks of dynamic types.
 bool added_by_sanitizer(const std::string& name) {
-  static const std::regex fundamental_type_info(
-      "typeinfo (name )?for (void|bool|(un)?signed char|char|wchar_t|char(8|16|32)_t|(unsigned )?(short|int|long|long "
-      "long|__int128)|float|double|long double|__float128|decltype\\(nullptr\\))( const)?\\*?( const)?\\*?");
-  return name.starts_with("__odr_asan") || std::regex_match(name, fundamental_type_info);
+  if (name.starts_with("__odr_asan")) return true;
+  std::string_view type = name;
+  for (const std::string_view prefix : {"typeinfo name for ", "typeinfo for "}) {
+    if (type.starts_with(prefix)) {
+      type.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (type.size() == name.size()) return false;
+  if (type.starts_with("std::")) return true;
+  // Pointers to a fundamental type, const or not, at either level.
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const std::string_view suffix : {" const", "*"}) {
+      if (type.ends_with(suffix)) {
+        type.remove_suffix(suffix.size());
+        stripped = true;
+      }
+    }
+  }
+  static const std::set<std::string_view> fundamental_types = {
+      "void", "bool", "char", "signed char", "unsigned char", "wchar_t", "char8_t", "char16_t", "char32_t",
+      "short", "unsigned short", "int", "unsigned int", "long", "unsigned long", "long long", "unsigned long long",
+      "__int128", "unsigned __int128", "float", "double", "long double", "__float128", "decltype(nullptr)"};
+  return fundamental_types.contains(type);
 }
 #else
 bool added_by_sanitizer(const std::string&) { return false; }

@@ -32,7 +32,8 @@ message(STATUS "find_package: ${last_output}")
 
 # pkg-config
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-run(pkg-config --cflags --libs halyx_chrono halyx_timer halyx_container halyx_atomic halyx_math_c99)
+run(pkg-config --cflags --libs halyx_chrono halyx_timer halyx_container halyx_atomic halyx_math_c99
+  halyx_stacktrace_windbg halyx_random halyx_type_erasure)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")

@@ -101,7 +101,7 @@ __attribute__((target("sse2"))) std::size_t find_address_sse2(const volatile voi
 bool processor_has_sse2() noexcept {
   constexpr unsigned features_leaf = 1;
   constexpr unsigned edx_sse2 = 1u << 26;
-  if (__get_cpuid_max(0, nullptr) < features_leaf) return false;
+  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < features_leaf) return false;
   unsigned eax, ebx, ecx, edx;
   __cpuid(features_leaf, eax, ebx, ecx, edx);
   return (edx & edx_sse2) != 0;

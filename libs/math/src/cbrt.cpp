@@ -1,18 +1,18 @@
 // The cube root in the 53-bit evaluation type: a polynomial starting value on the fraction of
-// the argument, scaled by the cube root of its power of two, then refined by a cubically
-// convergent iteration.
+// the argument, scaled by the cube root of its power of two, refined by a cubically convergent
+// iteration, and finished by one Newton step on the exact residual, which rounds the root
+// correctly (and gives every exact cube root exactly).
 #include "evaluation.hpp"
+#include "extended.hpp"
 #include "reports.hpp"
 #include "special_functions.hpp"
 
 #include "fp_bits.hpp"
 
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 #include <limits>
 
-namespace halyx::math::detail {
+namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
 // ∛m for m ∈ [0.5, 1), to a few bits.
@@ -30,14 +30,22 @@ constexpr double tolerance = 0x1p-19;
 // From this exponent on, g³ in the Halley step could overflow; Newton's step needs no cube.
 constexpr int newton_exponent = 1021;
 
-// Exponents below this in magnitude are applied as an exact integer power of two.
-constexpr int integer_power_limit = 64;
-
 // Subnormal arguments are scaled into the normal range first: the iteration forms g³ of the
 // size of x, which for a subnormal x keeps only a few significant bits. 2^54 lifts every
 // subnormal above the least normal value, and its cube root is exactly 2^18.
 constexpr double subnormal_scale = 0x1p54;
 constexpr double subnormal_scale_cube_root = 0x1p18;
+
+// g + (x − g³)/(3g²): the iteration leaves g within a few units in the last place of ∛x, where
+// one Newton step on the residual x − g³, formed exactly, lands within about 2^-50 of a unit of
+// the root before its one rounding. The caller scales x into [1/8, 4) and g by the matching power
+// of two, so that the exact products neither overflow nor underflow.
+double correctly_rounded(double g, double x) {
+  const pair square = two_product(g, g);
+  const pair cube = two_product(g, square.hi);
+  const double residual = ((x - cube.hi) - cube.lo) - g * square.lo;
+  return g + residual / (3 * square.hi);
+}
 
 }  // namespace
 
@@ -52,16 +60,10 @@ double cbrt_kernel(double x) {
   }
   if (x < std::numeric_limits<double>::min()) return sign * (cbrt_kernel(x * subnormal_scale) / subnormal_scale_cube_root);
   int exponent;
-  const double m = std::frexp(x, &exponent);
-  double g = eval_poly(starting_value, m);
+  const double m = fp_bits<double>(x).fraction_and_exponent(exponent);
+  // 2^q is a normal value for every q here (|q| ≤ 341), so the scaling is exact.
   const int q = exponent / 3;
-  if (std::abs(q) >= integer_power_limit)
-    g = std::scalbn(g, q);
-  else if (q > 0)
-    g *= static_cast<double>(std::uint64_t(1) << q);
-  else
-    g /= static_cast<double>(std::uint64_t(1) << -q);
-  g *= cube_root_of_two_powers[exponent - 3 * q + 2];
+  double g = eval_poly(starting_value, m) * power_of_two(q) * cube_root_of_two_powers[exponent - 3 * q + 2];
   if (exponent >= newton_exponent) {
     double d;
     do {
@@ -77,7 +79,9 @@ double cbrt_kernel(double x) {
       g *= f;
     } while (std::fabs(1 - f) > tolerance);
   }
-  return sign * g;
+  // x = m·2^(3q + r), ∛x = ∛(m·2^r)·2^q, and every scaling here is exact.
+  const double reduced = correctly_rounded(g * power_of_two(-q), m * power_of_two(exponent - 3 * q));
+  return sign * (reduced * power_of_two(q));
 }
 
-}  // namespace halyx::math::detail
+}  // namespace halyx::math::detail::HALYX_MATH_STEPS

@@ -1,7 +1,10 @@
 // erf and erfc in the 53-bit evaluation type. One kernel computes whichever of the two is small
 // in the current range directly, from a rational approximation per interval, and obtains the
-// other as its complement, so neither loses accuracy to cancellation.
+// other as its complement, so neither loses accuracy to cancellation. Each value is carried as a
+// pair (with e^(−z²) from the exact z² and the extended exponential) until the one rounding of
+// the result.
 #include "evaluation.hpp"
+#include "extended.hpp"
 #include "reports.hpp"
 #include "special_functions.hpp"
 
@@ -11,7 +14,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace halyx::math::detail {
+namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
 // erf(z) = z·(Y + P/Q) in z² for 1e-10 ≤ z < 0.5.
@@ -60,63 +63,83 @@ constexpr double erfc_45_q[] = {1.0, 2.79257750980575282228, 11.0567237927800161
 constexpr double tiny_argument = 1e-10;
 constexpr double two_over_root_pi_less_1_125 = 0.003379167095512573896158903121545171688;
 
-// Beyond these erfc(z) is 0 in double, and erf(z) is 1 (5.8 rounded to single precision).
+// Beyond these erfc(z) is 0 in double, and erf(z) rounds to 1: erfc(z) ≤ 2^-54, half a unit
+// below 1, from 5.9215871957945074 up.
 constexpr double erfc_limit = 28;
-constexpr double erf_limit = 5.80000019073486328125;
+constexpr double erf_limit = 0x1.7afb48dc96627p+2;
 
-template <class P, class Q>
-double rational(const P& p, const Q& q, double t) {
-  return eval_poly(p, t) / eval_poly(q, t);
+// P/Q evaluated in T: double, or on [0.5, 1.5) the x87 format (double with the plain steps), since
+// there the rational part is up to a third of Y + P/Q and its own rounding errors in double would
+// reach the result. Elsewhere it is at most a tenth.
+template <class T = double, class P, class Q>
+T rational(const P& p, const Q& q, double t) {
+  const T wide = t;
+  return eval_poly(p, wide) / eval_poly(q, wide);
 }
 
-// e^(−z²)/z with the rounding error of z² carried into the exponential: z is split into a high
-// part, its leading 26 significand bits, whose square is exact, and the rest. For the normal
-// z ≥ 1.5 here, clearing the low 27 bits of the pattern is ldexp(floor(ldexp(m, 26)), e − 26)
-// with m and e from frexp.
-double exp_minus_square_over(double z) {
-  constexpr std::uint64_t low_27_bits = (std::uint64_t(1) << 27) - 1;
-  const double hi = std::bit_cast<double>(fp_bits<double>(z).pattern & ~low_27_bits);
-  const double lo = z - hi;
-  const double sq = z * z;
-  const double err = ((hi * hi - sq) + 2 * hi * lo) + lo * lo;
-  return (std::exp(-err) * exp_without_errno(-sq)) / z;
+// (Y + R)·e^(−z²)/z as a pair, for erfc from 0.5 up: z² exactly (a pair) into the extended
+// exponential, Y + R as a pair, and the product and quotient with their rounding errors, so
+// that the caller rounds once (also into the subnormal range, where the power of two is applied
+// last).
+pair erfc_from(double y, extended rational_part, double z) {
+  const pair square = two_product(z, z);
+  const scaled_pair e = exp_extended(-square.hi, -square.lo);
+  const pair a = to_pair(y + rational_part);
+  const pair p = two_product(a.hi, e.hi);
+  const double p_lo = p.lo + (a.hi * e.lo + a.lo * e.hi);
+  // The quotient by z through one reciprocal: q is within a unit of p.hi/z, and the exact
+  // residual p.hi − q·z carries the rest.
+  const double inverse = 1 / z;
+  const double q = p.hi * inverse;
+  const pair qz = two_product(q, z);
+  const double q_lo = (((p.hi - qz.hi) - qz.lo) + p_lo) * inverse;
+  const double unit = power_of_two(e.exponent);
+  if (e.exponent >= -1021) return fast_two_sum(q * unit, q_lo * unit);
+  // The result is near or in the subnormal range: one rounding of the sum at its final scale.
+  return {scale(q + q_lo, e.exponent), 0};
+}
+
+// erf(a) below 0.5 and erfc(a) from there on (0 from the limit on), for a ≥ 0, as a pair.
+pair erf_or_erfc(double a, double limit) {
+  if (a < 0.5) {
+    if (a < tiny_argument) {
+      // a·1.125 exactly, with a·c added to its error; a is lifted by 2^64 first so that no
+      // product falls into the subnormal range before the sum is rounded at its own scale.
+      const double up = a * 0x1p64;
+      const pair leading = two_product(up, 1.125);
+      return {a == 0 ? 0 : scale(leading.hi + (leading.lo + up * two_over_root_pi_less_1_125), -64), 0};
+    }
+    // a·Y exactly, and a·R (below a tenth of the result) added to its error.
+    const pair leading = two_product(a, erf_0_05_y);
+    return fast_two_sum(leading.hi, leading.lo + a * rational(erf_0_05_p, erf_0_05_q, a * a));
+  }
+  if (a >= limit) return {0, 0};
+  if (a < 1.5) return erfc_from(erfc_05_15_y, rational<extended>(erfc_05_15_p, erfc_05_15_q, a - 0.5), a);
+  if (a < 2.5) return erfc_from(erfc_15_25_y, rational(erfc_15_25_p, erfc_15_25_q, a - 1.5), a);
+  if (a < 4.5) return erfc_from(erfc_25_45_y, rational(erfc_25_45_p, erfc_25_45_q, a - 3.5), a);
+  return erfc_from(erfc_45_y, rational(erfc_45_p, erfc_45_q, 1 / a), a);
+}
+
+// erf(z) or erfc(z) as a pair, from the one of the two that is small at |z| and its complement
+// (erf is odd, erfc(−a) = 2 − erfc(a)), so that 1 − r, 2 − r and 1 + r round once.
+pair erf_pair(double z, bool invert) {
+  const double a = std::fabs(z);
+  const pair r = erf_or_erfc(a, invert ? erfc_limit : erf_limit);
+  const bool is_erf = a < 0.5;
+  if (!invert) {
+    const pair e = is_erf ? r : add({1, 0}, negated(r));
+    return z < 0 ? negated(e) : e;
+  }
+  if (z < 0) return is_erf ? add({1, 0}, r) : add({2, 0}, negated(r));
+  return is_erf ? add({1, 0}, negated(r)) : r;
 }
 
 }  // namespace
 
 double erf_core(double z, bool invert) {
   if (std::isnan(z)) return report_domain_error(names::erf_argument, "Expected a finite argument but got %1%", z);
-  if (z < 0) {
-    if (!invert) return -erf_core(-z, false);
-    if (z < -0.5) return 2 - erf_core(-z, true);
-    return 1 + erf_core(-z, false);
-  }
-  double result;
-  if (z < 0.5) {
-    if (z < tiny_argument)
-      result = z == 0 ? 0 : z * 1.125 + z * two_over_root_pi_less_1_125;
-    else
-      result = z * (erf_0_05_y + rational(erf_0_05_p, erf_0_05_q, z * z));
-  } else if (z < (invert ? erfc_limit : erf_limit)) {
-    // erfc is computed directly from here on.
-    invert = !invert;
-    if (z < 1.5) {
-      result = (erfc_05_15_y + rational(erfc_05_15_p, erfc_05_15_q, z - 0.5)) * std::exp(-z * z) / z;
-    } else {
-      if (z < 2.5)
-        result = erfc_15_25_y + rational(erfc_15_25_p, erfc_15_25_q, z - 1.5);
-      else if (z < 4.5)
-        result = erfc_25_45_y + rational(erfc_25_45_p, erfc_25_45_q, z - 3.5);
-      else
-        result = erfc_45_y + rational(erfc_45_p, erfc_45_q, 1 / z);
-      result = exp_minus_square_over(z) * result;
-    }
-  } else {
-    result = 0;
-    invert = !invert;
-  }
-  if (invert) result = 1 - result;
-  return result;
+  // The pair's high part is its sum rounded.
+  return erf_pair(z, invert).hi;
 }
 
-}  // namespace halyx::math::detail
+}  // namespace halyx::math::detail::HALYX_MATH_STEPS

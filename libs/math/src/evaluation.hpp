@@ -1,5 +1,5 @@
 // What the special functions share: the constants of their 53-bit evaluation type (double, in all
-// three libraries) and the two ways coefficient tables are evaluated.
+// three libraries) and the ways coefficient tables are evaluated.
 //
 // Every coefficient table and derived constant of the libraries is a compile-time constant in
 // read-only data, so all of them exist before the first call from any thread: nothing is built
@@ -7,8 +7,7 @@
 #ifndef HALYX_MATH_SRC_EVALUATION_HPP
 #define HALYX_MATH_SRC_EVALUATION_HPP
 
-#include <cerrno>
-#include <cmath>
+#include <bit>
 #include <cstddef>
 #include <limits>
 
@@ -19,65 +18,58 @@ inline constexpr double root_epsilon = 0x1p-26;                           // √
 inline constexpr double fourth_root_epsilon = 0x1p-13;                    // ε^(1/4)
 // The largest argument for which exp is finite, rounded down.
 inline constexpr double log_max = 709;
-inline constexpr double ln_two = 0.6931471805599453;
-inline constexpr double pi = 3.141592653589793;
 inline constexpr double euler_gamma = 0.5772156649015329;
 
 static_assert(root_epsilon * root_epsilon == epsilon && fourth_root_epsilon * fourth_root_epsilon == root_epsilon);
 
-// e^x where the result may underflow. The C library reports an underflowing exp through errno,
-// which these libraries keep for their own reports; where the kernels expect the underflow (erfc
-// beyond 26, expm1 below −708), the result is used as it comes and errno is left as it was.
-inline double exp_without_errno(double x) {
-  // e^x is normal from ln(least normal) = −708.39… up.
-  constexpr double no_underflow_from = -708;
-  if (x >= no_underflow_from) return std::exp(x);
-  const int saved = errno;
-  const double result = std::exp(x);
-  errno = saved;
-  return result;
-}
-
 // A polynomial with coefficients c[0] (constant term) to c[N-1], by second-order Horner's rule:
 // the even and the odd coefficients accumulate in x² as two independent chains, and the value is
-// even + x·odd.
-template <std::size_t N>
-double eval_poly(const double (&c)[N], double x) {
+// even + x·odd. T is the type evaluated in: double, or the x87 format where a kernel carries
+// more bits.
+template <class T, class C, std::size_t N>
+T eval_poly(const C (&c)[N], T x) {
   static_assert(N >= 2);
-  const double s = x * x;
+  const T s = x * x;
   // Highest even and odd indices.
   constexpr std::size_t top_even = (N - 1) % 2 == 0 ? N - 1 : N - 2;
   constexpr std::size_t top_odd = (N - 1) % 2 == 1 ? N - 1 : N - 2;
-  double even = c[top_even];
-  for (std::size_t i = top_even; i >= 2; i -= 2) even = even * s + c[i - 2];
-  double odd = c[top_odd];
-  for (std::size_t i = top_odd; i >= 3; i -= 2) odd = odd * s + c[i - 2];
+  T even = static_cast<T>(c[top_even]);
+  for (std::size_t i = top_even; i >= 2; i -= 2) even = even * s + static_cast<T>(c[i - 2]);
+  T odd = static_cast<T>(c[top_odd]);
+  for (std::size_t i = top_odd; i >= 3; i -= 2) odd = odd * s + static_cast<T>(c[i - 2]);
   return even + x * odd;
 }
 
-// The ratio of two polynomials of equal degree, for the Lanczos sums. Up to 1 both are evaluated
-// by Horner's rule in z; beyond 1 by Horner's rule in 1/z with the coefficients taken in reverse,
-// which is the same ratio (both divided by z^(N-1)) without overflowing for large z.
-template <class Numerator, class Denominator, std::size_t N>
-double eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], double z) {
-  double n;
-  double d;
-  if (z <= 1) {
-    n = static_cast<double>(num[N - 1]);
-    d = static_cast<double>(den[N - 1]);
-    for (std::size_t i = N - 1; i-- > 0;) {
-      n = n * z + static_cast<double>(num[i]);
-      d = d * z + static_cast<double>(den[i]);
-    }
+// Terms First … First + Count − 1 of a polynomial by Estrin's scheme: the lower part, whose
+// length L is the largest power of two below Count, plus x^L times the upper part, recursively,
+// so the dependent chain is about log2(Count) multiply-adds long instead of Count. coefficient(i)
+// gives the coefficient of x^i and powers[k] holds x^(2^k).
+template <std::size_t First, std::size_t Count, class T, class Coefficient>
+T estrin(const Coefficient& coefficient, const T* powers) {
+  if constexpr (Count == 1) {
+    return coefficient(First);
   } else {
-    const double w = 1 / z;
-    n = static_cast<double>(num[0]);
-    d = static_cast<double>(den[0]);
-    for (std::size_t i = 1; i < N; ++i) {
-      n = n * w + static_cast<double>(num[i]);
-      d = d * w + static_cast<double>(den[i]);
-    }
+    constexpr std::size_t lower = std::bit_floor(Count - 1);
+    return estrin<First, lower>(coefficient, powers) +
+           powers[std::countr_zero(lower)] * estrin<First + lower, Count - lower>(coefficient, powers);
   }
+}
+
+// The ratio of two polynomials of equal degree, for the Lanczos sums. Up to 1 both are evaluated
+// in z; beyond 1 in 1/z with the coefficients taken in reverse, which is the same ratio (both
+// divided by z^(N-1)) without overflowing for large z. Both use Estrin's scheme: the
+// coefficients and the argument are all positive, so the order of the additions costs no
+// accuracy, and the chains are a third as long as Horner's rule.
+template <class T, class Numerator, class Denominator, std::size_t N>
+T eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], T z) {
+  constexpr std::size_t levels = std::bit_width(N - 1);
+  const bool reversed = z > 1;
+  T powers[levels];
+  powers[0] = reversed ? 1 / z : z;
+  for (std::size_t k = 1; k < levels; ++k) powers[k] = powers[k - 1] * powers[k - 1];
+  const auto index = [reversed](std::size_t i) { return reversed ? N - 1 - i : i; };
+  const T n = estrin<0, N>([&](std::size_t i) { return static_cast<T>(num[index(i)]); }, powers);
+  const T d = estrin<0, N>([&](std::size_t i) { return static_cast<T>(den[index(i)]); }, powers);
   return n / d;
 }
 

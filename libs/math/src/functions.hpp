@@ -1,8 +1,8 @@
 // The twenty exported functions for any argument type T, as each library's export file
-// instantiates them. The ten special functions run their double kernel and range-check the
-// result for T; the long-double library checks against the double range, since its special
-// functions are exactly the double library's (the argument is rounded to double, the result
-// widened exactly). Everything else works in T itself.
+// instantiates them. The ten special functions run their double kernel (with the plain steps for
+// float) and range-check the result for T; the long-double library checks against the double
+// range, since its special functions are exactly the double library's (the argument is rounded to
+// double, the result widened exactly). Everything else works in T itself.
 #ifndef HALYX_MATH_SRC_FUNCTIONS_HPP
 #define HALYX_MATH_SRC_FUNCTIONS_HPP
 
@@ -28,55 +28,65 @@ T narrowed(double v, const char* function) {
   return static_cast<T>(narrow_result<result_range<T>>(v, function));
 }
 
+// The kernel a library of T runs: the float library's rounds each step to double, the others carry
+// their steps as exact pairs (see extended.hpp).
+template <class T, class Kernel>
+Kernel* kernel(Kernel* exact_kernel, Kernel* plain_kernel) {
+  if constexpr (std::is_same_v<T, float>)
+    return plain_kernel;
+  else
+    return exact_kernel;
+}
+
 template <class T>
 T acosh(T x) {
-  return narrowed<T>(acosh_kernel(static_cast<double>(x)), names::acosh);
+  return narrowed<T>(kernel<T>(exact::acosh_kernel, plain::acosh_kernel)(static_cast<double>(x)), names::acosh);
 }
 
 template <class T>
 T asinh(T x) {
-  return narrowed<T>(asinh_kernel(static_cast<double>(x)), names::asinh);
+  return narrowed<T>(kernel<T>(exact::asinh_kernel, plain::asinh_kernel)(static_cast<double>(x)), names::asinh);
 }
 
 template <class T>
 T atanh(T x) {
-  return narrowed<T>(atanh_kernel(static_cast<double>(x)), names::atanh);
+  return narrowed<T>(kernel<T>(exact::atanh_kernel, plain::atanh_kernel)(static_cast<double>(x)), names::atanh);
 }
 
 template <class T>
 T erf(T x) {
-  return narrowed<T>(erf_core(static_cast<double>(x), false), names::erf);
+  return narrowed<T>(kernel<T>(exact::erf_core, plain::erf_core)(static_cast<double>(x), false), names::erf);
 }
 
 template <class T>
 T erfc(T x) {
-  return narrowed<T>(erf_core(static_cast<double>(x), true), names::erfc);
+  return narrowed<T>(kernel<T>(exact::erf_core, plain::erf_core)(static_cast<double>(x), true), names::erfc);
 }
 
 template <class T>
 T expm1(T x) {
-  return narrowed<T>(expm1_core(static_cast<double>(x)), names::expm1);
+  return narrowed<T>(kernel<T>(exact::expm1_core, plain::expm1_core)(static_cast<double>(x)), names::expm1);
 }
 
 template <class T>
 T lgamma(T x) {
-  return narrowed<T>(lgamma_core(static_cast<double>(x), nullptr), names::lgamma);
+  return narrowed<T>(kernel<T>(exact::lgamma_core, plain::lgamma_core)(static_cast<double>(x), nullptr), names::lgamma);
 }
 
 template <class T>
 T tgamma(T x) {
-  return narrowed<T>(gamma_core(static_cast<double>(x)), names::tgamma);
+  return narrowed<T>(kernel<T>(exact::gamma_core, plain::gamma_core)(static_cast<double>(x)), names::tgamma);
 }
 
 // cbrt and log1p have no final range check.
 template <class T>
 T cbrt(T x) {
-  return static_cast<T>(cbrt_kernel(static_cast<double>(x)));
+  return static_cast<T>(kernel<T>(exact::cbrt_kernel, plain::cbrt_kernel)(static_cast<double>(x)));
 }
 
 template <class T>
 T log1p(T x) {
-  return static_cast<T>(log1p_core(static_cast<double>(x)));
+  return static_cast<T>(kernel<T>(exact::log1p_core, plain::log1p_core)(static_cast<double>(x)));
 }
 
 template <class T>

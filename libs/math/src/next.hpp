@@ -10,8 +10,10 @@
 
 #include "fp_bits.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace halyx::math::detail {
 
@@ -49,8 +51,27 @@ inline constexpr T shift_down = 1 / shift_up<T>;
 static_assert(subnormal_shift_threshold<float> == 0x1p-101f);
 static_assert(subnormal_shift_threshold<double> == 0x1p-968);
 
+// float and double step a normal value above the scaled range and below max by its pattern's
+// neighbour, which is the value the exponent arithmetic below gives there, away from zero
+// (away = true) or towards it. Returns false where the exponent arithmetic must decide.
+template <class T>
+bool step_by_pattern(T v, bool away, T& result) {
+  if constexpr (std::is_same_v<T, long double>) {
+    return false;
+  } else {
+    using word = typename fp_bits<T>::word;
+    constexpr word lowest = std::bit_cast<word>(subnormal_shift_threshold<T>);
+    constexpr word highest = std::bit_cast<word>(std::numeric_limits<T>::max());
+    const fp_bits<T> bits(v);
+    if (bits.magnitude() < lowest || bits.magnitude() >= highest) return false;
+    result = std::bit_cast<T>(away ? word(bits.pattern + 1) : word(bits.pattern - 1));
+    return true;
+  }
+}
+
 template <class T>
 T float_next(T v) {
+  if (T stepped; step_by_pattern(v, !fp_bits<T>(v).sign(), stepped)) return stepped;
   const fp_class kind = fp_bits<T>(v).classify();
   if (kind == fp_infinite || kind == fp_nan) {
     if (v < 0) return -std::numeric_limits<T>::max();
@@ -70,6 +91,7 @@ T float_next(T v) {
 
 template <class T>
 T float_prior(T v) {
+  if (T stepped; step_by_pattern(v, fp_bits<T>(v).sign(), stepped)) return stepped;
   const fp_class kind = fp_bits<T>(v).classify();
   if (kind == fp_infinite || kind == fp_nan) {
     if (v > 0) return std::numeric_limits<T>::max();

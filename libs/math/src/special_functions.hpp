@@ -1,28 +1,36 @@
 // The kernels of the ten special functions. Every library evaluates them in double, the 53-bit
 // type their approximations and cut-offs are made for; the exported functions widen or round the
-// argument to double and range-check the result for the type they return.
+// argument to double and range-check the result for the type they return. The kernels exist
+// twice, with the exact steps (the double and long-double libraries) and with the plain ones
+// (the float library): see extended.hpp.
 #ifndef HALYX_MATH_SRC_SPECIAL_FUNCTIONS_HPP
 #define HALYX_MATH_SRC_SPECIAL_FUNCTIONS_HPP
 
+// Γ(z), and ln |Γ(z)| with the sign of Γ(z) stored in *sign when sign is not null; erf(z), or
+// erfc(z) when invert is true; ln(1 + x) and e^x − 1; the inverse hyperbolic functions and ∛x.
+#define HALYX_MATH_DECLARE_KERNELS          \
+  double gamma_core(double z);              \
+  double lgamma_core(double z, int* sign);  \
+  double erf_core(double z, bool invert);   \
+  double log1p_core(double x);              \
+  double expm1_core(double x);              \
+  double acosh_kernel(double x);            \
+  double asinh_kernel(double x);            \
+  double atanh_kernel(double x);            \
+  double cbrt_kernel(double x);
+
 namespace halyx::math::detail {
 
-// Γ(z), and ln |Γ(z)| with the sign of Γ(z) stored in *sign when sign is not null.
-double gamma_core(double z);
-double lgamma_core(double z, int* sign);
+namespace exact {
+HALYX_MATH_DECLARE_KERNELS
+}  // namespace exact
 
-// erf(z), or erfc(z) when invert is true.
-double erf_core(double z, bool invert);
-
-// ln(1 + x) and e^x − 1.
-double log1p_core(double x);
-double expm1_core(double x);
-
-double acosh_kernel(double x);
-double asinh_kernel(double x);
-double atanh_kernel(double x);
-
-double cbrt_kernel(double x);
+namespace plain {
+HALYX_MATH_DECLARE_KERNELS
+}  // namespace plain
 
 }  // namespace halyx::math::detail
+
+#undef HALYX_MATH_DECLARE_KERNELS
 
 #endif

@@ -74,25 +74,35 @@ double ulp_error(T value, mpfr_srcptr reference) {
   return std::fabs(mpfr_get_d(difference.value, MPFR_RNDN));
 }
 
-// Floating values in the order of their patterns: adjacent values are adjacent integers, so
-// evenly spaced integers are evenly spaced bit patterns.
+// Floating values in the order of their values: -max ... -0 +0 ... +max map to increasing
+// unsigned integers (the sign bit set for positive values, every bit inverted for negative ones),
+// so adjacent values are adjacent integers and evenly spaced integers are evenly spaced bit
+// patterns. Every difference of two ordinals is an unsigned integer that holds it exactly.
 template <class T>
-using ordinal = std::conditional_t<std::is_same_v<T, float>, std::int32_t, std::int64_t>;
+using ordinal = std::conditional_t<std::is_same_v<T, float>, std::uint32_t, std::uint64_t>;
+
+template <class T>
+constexpr ordinal<T> sign_bit = ordinal<T>(1) << (sizeof(ordinal<T>) * 8 - 1);
 
 template <class T>
 ordinal<T> to_ordinal(T x) {
-  using word = std::make_unsigned_t<ordinal<T>>;
-  const word bits = std::bit_cast<word>(x);
-  const word sign = word(1) << (sizeof(word) * 8 - 1);
-  const auto magnitude = static_cast<ordinal<T>>(bits & ~sign);
-  return (bits & sign) ? -magnitude : magnitude;
+  const ordinal<T> bits = std::bit_cast<ordinal<T>>(x);
+  return (bits & sign_bit<T>) ? ordinal<T>(~bits) : ordinal<T>(bits | sign_bit<T>);
 }
 
 template <class T>
 T from_ordinal(ordinal<T> o) {
-  using word = std::make_unsigned_t<ordinal<T>>;
-  const word sign = word(1) << (sizeof(word) * 8 - 1);
-  return o < 0 ? std::bit_cast<T>(static_cast<word>(static_cast<word>(-o) | sign)) : std::bit_cast<T>(static_cast<word>(o));
+  return std::bit_cast<T>((o & sign_bit<T>) ? ordinal<T>(o & ~sign_bit<T>) : ordinal<T>(~o));
+}
+
+// The offset of point i of n evenly spaced over span, floor(span·i/(n − 1)), in integers
+// throughout: span·i may exceed every integer type, so the quotient and remainder of span by
+// n − 1 are scaled separately (the remainder's product stays below (n − 1)²).
+template <class U>
+U spaced_offset(U span, std::size_t i, std::size_t n) {
+  const U steps = static_cast<U>(n - 1);
+  const std::uint64_t remainder_part = static_cast<std::uint64_t>(span % steps) * i / steps;
+  return static_cast<U>(span / steps * i + remainder_part);
 }
 
 // `count` evenly spaced patterns from lo to hi, then each boundary inside [lo, hi] with its two
@@ -101,14 +111,13 @@ template <class T>
 std::vector<T> sweep_points(T lo, T hi, std::size_t count, const std::vector<double>& boundaries) {
   std::vector<T> points;
   const ordinal<T> first = to_ordinal(lo);
-  const long double span = static_cast<long double>(to_ordinal(hi)) - first;
-  for (std::size_t i = 0; i < count; ++i)
-    points.push_back(from_ordinal<T>(first + static_cast<ordinal<T>>(span * i / (count - 1))));
+  const ordinal<T> span = to_ordinal(hi) - first;
+  for (std::size_t i = 0; i < count; ++i) points.push_back(from_ordinal<T>(first + spaced_offset(span, i, count)));
   for (const double boundary : boundaries) {
     const T b = static_cast<T>(boundary);
     if (!(lo <= b && b <= hi)) continue;
     const ordinal<T> at = to_ordinal(b);
-    for (ordinal<T> step = -2; step <= 2; ++step) points.push_back(from_ordinal<T>(at + step));
+    for (int step = -2; step <= 2; ++step) points.push_back(from_ordinal<T>(static_cast<ordinal<T>>(at + step)));
   }
   return points;
 }
@@ -216,45 +225,45 @@ constexpr double fourth_root_eps = 0x1p-13;
 std::vector<unary_function> functions() {
   return {
       {"tgamma", halyx_tgamma, halyx_tgammaf, halyx_tgammal, +[](double x) { return ::tgamma(x); },
-       +[](float x) { return ::tgammaf(x); }, mpfr_gamma, -170.5, 171.7, -40.5f, 35.5f,
-       {-20.5, -20, -19.5, -0.5, root_eps, 0.5, 1, 2, 3, 169, 170, 171},
-       10, 1},
+       +[](float x) { return ::tgammaf(x); }, mpfr_gamma, -185, 171.7, -40.5f, 35.5f,
+       {-184, -171.6, -20.5, -20, -19.5, -0.5, root_eps, 0.5, 1, 2, 3, 169, 170, 171},
+       1, 0.501},
       {"lgamma", halyx_lgamma, halyx_lgammaf, halyx_lgammal, +[](double x) { return ::lgamma(x); },
        +[](float x) { return ::lgammaf(x); }, mpfr_log_abs_gamma, 0x1p-1074, 0x1p1000, 0x1p-149f, 0x1p120f,
-       {DBL_EPSILON, root_eps, 0.5, 1, 1.5, 2, 2.5, 3, 15, 100},
-       3, 1},
+       {DBL_EPSILON, root_eps, 0.5, 1, 1.5, 2, 2.5, 3, 15},
+       1.5, 0.501},
       {"erf", halyx_erf, halyx_erff, halyx_erfl, +[](double x) { return ::erf(x); },
        +[](float x) { return ::erff(x); }, mpfr_erf, -6, 6, -6, 6,
-       {1e-10, 0.5, 1.5, 2.5, 4.5, 5.80000019073486328125, -0.5},
-       3, 1},
+       {1e-10, 0.5, 1.5, 2.5, 4.5, 5.9215871957945074, -0.5},
+       1.15, 0.501},
       {"erfc", halyx_erfc, halyx_erfcf, halyx_erfcl, +[](double x) { return ::erfc(x); },
        +[](float x) { return ::erfcf(x); }, mpfr_erfc, -6, 27.5, -6, 10.5f,
        {-0.5, 0.5, 1.5, 2.5, 4.5, 26.5, 27.25},
-       3, 1},
+       1.7, 0.501},
       {"log1p", halyx_log1p, halyx_log1pf, halyx_log1pl, +[](double x) { return ::log1p(x); },
        +[](float x) { return ::log1pf(x); }, mpfr_log1p, -1 + 0x1p-53, 0x1p1000, -1 + 0x1p-24f, 0x1p120f,
        {-0.5, 1e-16},
-       3, 1},
+       0.51, 0.501},
       {"expm1", halyx_expm1, halyx_expm1f, halyx_expm1l, +[](double x) { return ::expm1(x); },
        +[](float x) { return ::expm1f(x); }, mpfr_expm1, -745, 708.9, -104, 88.7f,
-       {-708.5, -0.5, -DBL_EPSILON, DBL_EPSILON, 0.5},
-       2.5, 1},
+       {-708.5, -0.5, -DBL_EPSILON, -DBL_EPSILON / 4, DBL_EPSILON / 4, DBL_EPSILON, 0.5},
+       0.7, 0.501},
       {"acosh", halyx_acosh, halyx_acoshf, halyx_acoshl, +[](double x) { return ::acosh(x); },
        +[](float x) { return ::acoshf(x); }, mpfr_acosh, 1, 0x1p1000, 1, 0x1p120f,
        {1 + root_eps, 1.5, 0x1p26},
-       3, 1},
+       1.1, 0.501},
       {"asinh", halyx_asinh, halyx_asinhf, halyx_asinhl, +[](double x) { return ::asinh(x); },
        +[](float x) { return ::asinhf(x); }, mpfr_asinh, -0x1p1000, 0x1p1000, -0x1p120f, 0x1p120f,
        {-fourth_root_eps, -root_eps, root_eps, fourth_root_eps, 0.5, 0x1p26},
-       3, 1},
+       1.3, 0.501},
       {"atanh", halyx_atanh, halyx_atanhf, halyx_atanhl, +[](double x) { return ::atanh(x); },
        +[](float x) { return ::atanhf(x); }, mpfr_atanh, -1 + 0x1p-52, 1 - 0x1p-52, -1 + 0x1p-24f, 1 - 0x1p-24f,
        {-0.5, -fourth_root_eps, -root_eps, root_eps, fourth_root_eps, 0.5},
-       3, 1},
+       1.1, 0.501},
       {"cbrt", halyx_cbrt, halyx_cbrtf, halyx_cbrtl, +[](double x) { return ::cbrt(x); },
        +[](float x) { return ::cbrtf(x); }, mpfr_cbrt, -DBL_MAX, DBL_MAX, -FLT_MAX, FLT_MAX,
        {DBL_MIN, 0x1p1020},
-       4, 1},
+       0.501, 0.501},
   };
 }
 
@@ -267,11 +276,11 @@ std::vector<sweep_report> sweep_all(std::size_t points) {
     reports.push_back(sweep<float>(f, f.ours_float, f.glibc_float, f.lo_float, f.hi_float, f.bound_float, points));
   }
   reports.push_back(sweep_hypot<double>(halyx_hypot, +[](double x, double y) { return ::hypot(x, y); }, -DBL_MAX,
-                                        DBL_MAX, 2.5, points));
+                                        DBL_MAX, 0.501, points));
   reports.push_back(sweep_hypot<float>(halyx_hypotf, +[](float x, float y) { return ::hypotf(x, y); }, -FLT_MAX,
-                                       FLT_MAX, 2.5, points));
+                                       FLT_MAX, 0.501, points));
   reports.push_back(sweep_hypot<long double>(halyx_hypotl, +[](long double x, long double y) { return ::hypotl(x, y); },
-                                             -DBL_MAX, DBL_MAX, 2.5, points));
+                                             -DBL_MAX, DBL_MAX, 0.501, points));
   return reports;
 }
 

@@ -106,7 +106,10 @@ TYPED_TEST(MathSpecialValues, Tgamma) {
       {-inf, nan, EDOM},
       {-0.5, -3.544907701811032, 0, everywhere, close},   // one division of the shift loop
       {-20.5, -2.834656574391335e-19, 0, everywhere, 1e-14},  // reflection
-      {-200.5, 0, ERANGE},  // the reflected Γ(200.5) overflows: −π/∞
+      // Γ(−z) of the reflection is beyond double from about −171.6 down, Γ(z) itself is not.
+      {-172.00000000000003, -1.6483265453672064e-298, 0, in_wide, close},
+      {-175.5, 2.1074864189004213e-319, ERANGE, in_wide, 1e-5},  // subnormal
+      {-200.5, 0, ERANGE},  // Γ(z) underflows
       {1e-300, 1e300, 0, in_wide, close},
       {1e-310, inf, ERANGE, in_wide},
       {inf, inf, ERANGE},
@@ -127,6 +130,11 @@ TYPED_TEST(MathSpecialValues, Lgamma) {
       {-2, nan, EDOM},
       {-inf, nan, EDOM},
       {-0.5, 1.2655121234846454, 0, everywhere, close},
+      // Near the zeros of ln |Γ| on the negative axis the result keeps its relative accuracy.
+      {-2.4570247382208006, 5.6191923589500967e-17, 0, in_wide, close},
+      {-2.75, 0.0044878975359557731, 0, in_wide, close},
+      {-3.9552942848585979, -4.1438275075770498e-16, 0, in_wide, close},
+      {-4.0393618397405362, 1.8130148902398562e-14, 0, in_wide, close},
       {1e-300, 690.7755278982137, 0, in_wide, close},
       {inf, inf, ERANGE},
       {nan, nan},
@@ -140,7 +148,10 @@ TYPED_TEST(MathSpecialValues, Erf) {
       {1e-20, 1.1283791670955125e-20, 0, in_wide, close},
       {1e-40, 1.1283791670955125e-40, ERANGE, in_float, 1e-4},  // a subnormal float
       {5.8, 0.9999999999999998, 0, in_wide},  // 1 − erfc(5.8)
-      {5.80000019073486328125, 1},
+      {5.80000019073486328125, 0.9999999999999998, 0, in_wide},
+      {5.80000019073486328125, 1, 0, in_float},
+      {5.9215871957945065, 0.99999999999999989, 0, in_wide},  // the last argument below 1
+      {5.9215871957945074, 1},                                // and the first that rounds to 1
       {inf, 1},
       {-inf, -1},
       {nan, nan, EDOM},
@@ -259,7 +270,7 @@ TYPED_TEST(MathSpecialValues, Hypot) {
       {inf, nan, inf, ERANGE},
       {nan, -inf, inf, ERANGE},
       {nan, 1, nan},
-      {max_, max_, inf},  // the final product overflows without a report
+      {max_, max_, inf, ERANGE},  // the result overflows
   });
 }
 

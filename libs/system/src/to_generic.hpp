@@ -15,8 +15,10 @@ struct system_to_generic {
 // The table's mark for a number without an errno equivalent.
 inline constexpr int no_errno = -1;
 
+// The table's numbers are unsigned 32-bit; a category's values are ints, so the CryptoAPI's codes
+// (0x8009....) are their negative counterparts here.
 inline constexpr system_to_generic system_to_generic_table[] = {
-#define HALYX_ERROR_NUMBER(number, name, errno_equivalent, text) {number, errno_equivalent},
+#define HALYX_ERROR_NUMBER(number, name, errno_equivalent, text) {static_cast<int>(number), errno_equivalent},
 #include <halyx/platform/error_numbers.def>
 #undef HALYX_ERROR_NUMBER
 };

@@ -65,6 +65,7 @@ TEST(DefaultErrorCondition, MapsPlatformNumbersToErrnoValues) {
       {10065, EHOSTUNREACH, true},
       {static_cast<int>(0x80070005u), EACCES, true},                   // facility 7 wraps "access denied"
       {static_cast<int>(0x80040005u), static_cast<int>(0x80040005u), false},  // another facility
+      {static_cast<int>(0x80090019u), static_cast<int>(0x80090019u), false},  // a CryptoAPI code in the table
       {50, 50, false},                                                  // not in the table
       {-5, -5, false},
   };

@@ -4,11 +4,16 @@
 #include <halyx/chrono/chrono.hpp>
 #include <halyx/container/heap.hpp>
 #include <halyx/math/c99.hpp>
+#include <halyx/random/random_device.hpp>
+#include <halyx/stacktrace/capture.hpp>
+#include <halyx/stacktrace/frame.hpp>
 #include <halyx/system/error_code.hpp>
 #include <halyx/timer/timer.hpp>
+#include <halyx/type_erasure/registry.hpp>
 
 #include <cstdio>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -46,6 +51,18 @@ int main() {
   atomics::detail::lock_pool::unlock(entry);
 
   check(halyx_tgamma(5.0) == 24.0, "tgamma(5) is 24");
+
+  random::random_device device;
+  check(device() != device() || device() != device(), "the random device reads");
+
+  const type_erasure::detail::key_type key{&typeid(int)};
+  type_erasure::detail::register_function_impl(key, reinterpret_cast<void (*)()>(&halyx_tgamma));
+  check(type_erasure::detail::lookup_function_impl(key) == reinterpret_cast<void (*)()>(&halyx_tgamma),
+        "the registry finds what was registered");
+
+  stacktrace::native_frame_ptr_t frames[4];
+  const std::size_t captured = stacktrace::detail::this_thread_frames::collect(frames, 4, 0);
+  check(captured >= 2 && stacktrace::frame(frames[1]).name() == "main", "a trace names main");
 
   std::printf("%s\n", failures == 0 ? "the installed package works" : "the installed package fails");
   return failures == 0 ? 0 : 1;

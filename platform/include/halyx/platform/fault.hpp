@@ -16,12 +16,13 @@
 
 namespace halyx::platform {
 
-// The functions of the injectable rows, in the order of the tables.
+// The functions and methods of the injectable rows, in the order of the tables.
 enum class operation : unsigned {
 #define HALYX_OPERATION_injectable(name) name,
 #define HALYX_OPERATION_not_injectable(name)
 #define HALYX_PLATFORM_FUNCTION(name, result, parameters, injection, exported_by) HALYX_OPERATION_##injection(name)
 #define HALYX_CRT_FUNCTION(name, result, parameters, injection) HALYX_OPERATION_##injection(name)
+#define HALYX_PLATFORM_METHOD(interface, name) name,
 #include <halyx/platform/functions.def>
 #undef HALYX_OPERATION_injectable
 #undef HALYX_OPERATION_not_injectable
@@ -46,6 +47,8 @@ HALYX_EXPORT void inject_fault(operation op, int calls, DWORD last_error, int er
 //   clock                        first: the result
 //   GetSystemInfo                first: page size, second: allocation granularity
 //   VirtualAlloc                 first: where a call with a null address reserves its region
+//   IsDebuggerPresent            first: the result (non-zero: a debugger is present)
+//   UnhandledExceptionFilter     first: the answer, as a LONG
 HALYX_EXPORT void substitute_result(operation op, std::uint64_t first, std::uint64_t second = 0) noexcept;
 
 // How often `op` was called since the last clear_faults(); calls are counted only while
@@ -54,9 +57,12 @@ HALYX_EXPORT unsigned call_count(operation op) noexcept;
 HALYX_EXPORT void count_calls() noexcept;
 
 // GetModuleHandleA/W and LoadLibraryA stop finding the module; GetProcAddress stops finding the
-// function.
+// function. Hiding debug_information_library (debug_engine.hpp) makes libdw look missing.
 HALYX_EXPORT void hide_module(const char* module_name) noexcept;
 HALYX_EXPORT void hide_function(const char* module_name, const char* function_name) noexcept;
+
+// Points the registry store (registry.hpp) at another file; null points it back at the system's.
+HALYX_EXPORT void redirect_registry(const char* path) noexcept;
 
 // Adds a text to the system message table (or replaces one), as the platform's message files
 // would hold it: tests use it to reach trimming cases that the built-in texts do not show.
@@ -65,8 +71,8 @@ HALYX_EXPORT void add_message(DWORD message_id, const char* text) noexcept;
 // How many buffers LocalAlloc (and FormatMessage's allocating form) handed out that are not freed.
 HALYX_EXPORT std::size_t live_local_allocations() noexcept;
 
-// Puts everything back: no faults, no substitutes, nothing hidden, counters at zero, and the
-// message table without the texts that tests added.
+// Puts everything back: no faults, no substitutes, nothing hidden, counters at zero, the message
+// table without the texts that tests added, and the registry store at its place.
 HALYX_EXPORT void clear_faults() noexcept;
 
 // Clears all faults when a test ends, whichever way it ends.

@@ -4,10 +4,14 @@
 //   HALYX_PLATFORM_FUNCTION(name, result, (parameters), injection, exported_by)
 //       a function under the platform's name, with C linkage. `exported_by` names the modules
 //       whose GetProcAddress finds it, joined by | (kernel32, advapi32,
-//       api_ms_win_core_synch_l1_2_0; see src/modules.cpp), or no_module.
+//       api_ms_win_core_synch_l1_2_0, ole32, dbgeng; see src/modules.cpp), or no_module.
 //   HALYX_CRT_FUNCTION(name, result, (parameters), injection)
 //       a function of the run-time library: C++ linkage in namespace halyx::crt, noexcept, in no
 //       module.
+//   HALYX_PLATFORM_METHOD(interface, name)
+//       a method of one of the layer's COM-style interfaces, which the area header declares with
+//       its interface; the row gives fault injection an operation of the method's name. Every
+//       method that has a row is injectable, and methods are in no module and exported by none.
 //
 // `result` may begin with an attribute of the function in the GNU form, as in
 // `__attribute__((noreturn)) void` (clang takes no [[...]] attribute behind the export attribute).
@@ -22,8 +26,8 @@
 // with the function's name first.
 //
 // functions.def gathers the area tables (a new area adds its table there) and undefines the row
-// macros at its end; an includer of one area table defines the row macros it uses and undefines
-// them after.
+// macros at its end; an includer of one area table defines the row macros that the table uses
+// and undefines them after.
 #ifndef HALYX_PLATFORM_FUNCTION_TABLES_HPP
 #define HALYX_PLATFORM_FUNCTION_TABLES_HPP
 

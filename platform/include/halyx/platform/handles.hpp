@@ -6,8 +6,9 @@
 
 #include <halyx/platform/function_tables.hpp>
 
-// Accepted where the platform takes them; handles are never inherited here and security
-// descriptors are not kept.
+// Accepted where the platform takes them; security descriptors are not kept. An event created
+// with bInheritHandle can be inherited by a process that CreateProcessA starts (processes.hpp);
+// handles of other objects are never inherited.
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
   void* lpSecurityDescriptor;

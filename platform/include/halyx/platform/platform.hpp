@@ -6,7 +6,10 @@
 #define HALYX_PLATFORM_PLATFORM_HPP
 
 #include <halyx/platform/codepages.hpp>
+#include <halyx/platform/crypto.hpp>
+#include <halyx/platform/debug_engine.hpp>
 #include <halyx/platform/errors.hpp>
+#include <halyx/platform/exceptions.hpp>
 #include <halyx/platform/fault.hpp>
 #include <halyx/platform/fpcontrol.hpp>
 #include <halyx/platform/handles.hpp>
@@ -15,10 +18,14 @@
 #include <halyx/platform/memory.hpp>
 #include <halyx/platform/messages.hpp>
 #include <halyx/platform/modules.hpp>
+#include <halyx/platform/processes.hpp>
+#include <halyx/platform/registry.hpp>
 #include <halyx/platform/runtime.hpp>
+#include <halyx/platform/stack_capture.hpp>
 #include <halyx/platform/sync.hpp>
 #include <halyx/platform/threads.hpp>
 #include <halyx/platform/time.hpp>
+#include <halyx/platform/timers.hpp>
 #include <halyx/platform/types.hpp>
 
 #endif
