@@ -1,11 +1,16 @@
 // The heap beside the C library's malloc and mimalloc (its mi_ interface) in the same run: churn of
 // small objects, a mixed live set of about 10 MB (with the footprint each allocator ends up
-// holding), large blocks, a growing buffer, and two threads at once.
+// holding), large blocks, growing buffers, and two and four threads at once.
 //
 // mimalloc is loaded privately (dlopen, local symbols), so the process's malloc stays the C
 // library's. jemalloc cannot be loaded that way (it must be the process's malloc), so
 // scripts/bench runs this program a second time with jemalloc preloaded; the malloc cases then
 // say "jemalloc".
+//
+// By default a thread is started and joined before measuring, as in any program that has ever
+// started one: the C library's malloc takes its locks from then on. With --single_threaded the
+// cases of one thread run first in a process that has never had a second thread (the threaded
+// cases still start theirs, last).
 #include <halyx/container/heap.hpp>
 
 #include <benchmark/benchmark.h>
@@ -103,25 +108,26 @@ struct mimalloc {
 
 constexpr std::size_t batch = 1024;
 
-// One batch of small objects (8 to 256 bytes), allocated and then freed in reverse order
-// (range 0) or in a random order (range 1). Items are allocate-free pairs.
+// A window of small objects (8 to 256 bytes; range 1 of them), allocated and then freed in
+// reverse order (range 0 is 0) or in a random order (1). Items are allocate-free pairs.
 template <class A>
 void small_churn(benchmark::State& state) {
+  const auto window = static_cast<std::size_t>(state.range(1));
   std::mt19937 random(42);
-  std::vector<std::size_t> sizes(batch);
+  std::vector<std::size_t> sizes(window);
   for (std::size_t& s : sizes) s = std::uniform_int_distribution<std::size_t>(8, 256)(random);
-  std::vector<std::size_t> order(batch);
-  for (std::size_t i = 0; i < batch; ++i) order[i] = batch - 1 - i;
+  std::vector<std::size_t> order(window);
+  for (std::size_t i = 0; i < window; ++i) order[i] = window - 1 - i;
   if (state.range(0) == 1) std::shuffle(order.begin(), order.end(), random);
-  std::vector<void*> blocks(batch);
+  std::vector<void*> blocks(window);
   for (auto _ : state) {
-    for (std::size_t i = 0; i < batch; ++i) {
+    for (std::size_t i = 0; i < window; ++i) {
       blocks[i] = A::allocate(sizes[i]);
       *static_cast<char*>(blocks[i]) = 1;
     }
     for (std::size_t i : order) A::release(blocks[i]);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * window));
 }
 
 // A live set of about 10 MB of sizes spread evenly on a log scale from 16 bytes to 64 KiB; each
@@ -212,6 +218,28 @@ void vector_growth(benchmark::State& state) {
   state.SetItemsProcessed(steps);
 }
 
+// One buffer grown by half its size at a time from 16 bytes to range 0 KiB (in place where the
+// allocator can, else moved), as a vector of bytes grows; each item is one growth step.
+template <class A>
+void buffer_growth(benchmark::State& state) {
+  const std::size_t largest = static_cast<std::size_t>(state.range(0)) << 10;
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    std::size_t capacity = 16;
+    void* buffer = A::allocate(capacity);
+    std::memset(buffer, 1, capacity);
+    while (capacity < largest) {
+      const std::size_t wanted = capacity + capacity / 2;
+      buffer = A::grow(buffer, capacity, wanted);
+      static_cast<char*>(buffer)[wanted - 1] = 1;
+      capacity = wanted;
+      ++steps;
+    }
+    A::release(buffer);
+  }
+  state.SetItemsProcessed(steps);
+}
+
 using case_function = void (*)(benchmark::State&);
 
 struct side_by_side {
@@ -221,14 +249,15 @@ struct side_by_side {
 };
 
 // Registers one case for each allocator, one after the other.
-void add(const std::string& name, side_by_side cases, bool have_mimalloc, int argument = -1, int threads = 1) {
+void add(const std::string& name, side_by_side cases, bool have_mimalloc, std::vector<std::int64_t> arguments = {},
+         int threads = 1) {
   const std::string system_name = jemalloc_preloaded() ? "jemalloc" : "glibc";
   std::vector<benchmark::internal::Benchmark*> made;
   made.push_back(benchmark::RegisterBenchmark((name + "/halyx").c_str(), cases.ours));
   made.push_back(benchmark::RegisterBenchmark((name + "/" + system_name).c_str(), cases.system));
   if (have_mimalloc) made.push_back(benchmark::RegisterBenchmark((name + "/mimalloc").c_str(), cases.mimalloc));
   for (benchmark::internal::Benchmark* b : made) {
-    if (argument >= 0) b->Arg(argument);
+    if (!arguments.empty()) b->Args(arguments);
     if (threads > 1) b->Threads(threads)->UseRealTime();
   }
 }
@@ -236,22 +265,36 @@ void add(const std::string& name, side_by_side cases, bool have_mimalloc, int ar
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As in any program that has started a thread: the C library's malloc takes its locks from now on.
-  std::thread([] {}).join();
+  bool single_threaded = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--single_threaded") == 0) {
+      single_threaded = true;
+      for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
+  if (!single_threaded) std::thread([] {}).join();
   const bool have_mimalloc = load_mimalloc();
   benchmark::AddCustomContext("malloc", jemalloc_preloaded() ? "jemalloc (preloaded)" : "glibc");
   benchmark::AddCustomContext("mimalloc", have_mimalloc ? "loaded privately" : "not installed");
+  benchmark::AddCustomContext("threads before measuring", single_threaded ? "none" : "one started and joined");
 
   // The mixed live set goes first, so that each allocator's footprint reflects that case alone.
   add("mixed_live_set_10MB", {mixed_live_set<halyx_heap>, mixed_live_set<system_malloc>, mixed_live_set<mimalloc>},
       have_mimalloc);
   const side_by_side churn{small_churn<halyx_heap>, small_churn<system_malloc>, small_churn<mimalloc>};
-  add("small_churn_lifo", churn, have_mimalloc, 0);
-  add("small_churn_random", churn, have_mimalloc, 1);
+  add("small_churn_lifo", churn, have_mimalloc, {0, 1024});
+  add("small_churn_random", churn, have_mimalloc, {1, 1024});
+  add("small_churn_random", churn, have_mimalloc, {1, 16384});
   add("large_blocks", {large_blocks<halyx_heap>, large_blocks<system_malloc>, large_blocks<mimalloc>}, have_mimalloc);
   add("vector_growth", {vector_growth<halyx_heap>, vector_growth<system_malloc>, vector_growth<mimalloc>},
       have_mimalloc);
-  add("small_churn_two_threads", churn, have_mimalloc, 0, 2);
+  const side_by_side growth{buffer_growth<halyx_heap>, buffer_growth<system_malloc>, buffer_growth<mimalloc>};
+  add("buffer_growth_KiB", growth, have_mimalloc, {1024});
+  add("buffer_growth_KiB", growth, have_mimalloc, {16384});
+  add("small_churn_threads", churn, have_mimalloc, {0, 1024}, 2);
+  add("small_churn_threads", churn, have_mimalloc, {0, 1024}, 4);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

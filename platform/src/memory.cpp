@@ -163,7 +163,8 @@ class run_table {
 struct memory_state {
   SRWLOCK lock = SRWLOCK_INIT;
   run_table runs;
-  address_t latest_placed = 0;  // the base of the latest region placed without MEM_TOP_DOWN
+  address_t latest_placed = 0;    // the base of the latest region placed without MEM_TOP_DOWN
+  address_t latest_top_down = 0;  // and with it
 };
 
 constinit memory_state state;
@@ -205,10 +206,11 @@ bool overlaps_any(address_t base, std::size_t length) {
   return i < state.runs.size() && state.runs[i].base < base + length;
 }
 
-// Maps a new reservation of `length` bytes at `wanted` (0: anywhere) on a granularity boundary.
-void* map_reservation(address_t wanted, std::size_t length) {
+// Maps a new allocation of `length` bytes at `wanted` (0: anywhere) on a granularity boundary,
+// with protection `prot`: one mmap when the place is given, and the unaligned ends cut off when not.
+void* map_allocation(address_t wanted, std::size_t length, int prot) {
   if (wanted != 0) {
-    void* p = ::mmap(reinterpret_cast<void*>(wanted), length, PROT_NONE, reserve_flags | MAP_FIXED_NOREPLACE, -1, 0);
+    void* p = ::mmap(reinterpret_cast<void*>(wanted), length, prot, reserve_flags | MAP_FIXED_NOREPLACE, -1, 0);
     if (p == MAP_FAILED) {
       fail_with(errno == EEXIST ? ERROR_INVALID_ADDRESS : error_from_errno(errno));
       return nullptr;
@@ -220,7 +222,7 @@ void* map_reservation(address_t wanted, std::size_t length) {
     }
     return p;
   }
-  void* p = ::mmap(nullptr, length + allocation_granularity, PROT_NONE, reserve_flags, -1, 0);
+  void* p = ::mmap(nullptr, length + allocation_granularity, prot, reserve_flags, -1, 0);
   if (p == MAP_FAILED) {
     fail_with_errno();
     return nullptr;
@@ -234,24 +236,29 @@ void* map_reservation(address_t wanted, std::size_t length) {
 }
 
 // The platform hands out the lowest free range that fits, so that successive regions usually
-// touch; Linux hands out the highest. Without MEM_TOP_DOWN a new region therefore goes right below
-// the latest one when that space is free, so that successive regions touch here too.
-void* place_region(std::size_t length, bool top_down) {
+// touch; Linux hands out the highest. A new region therefore goes right below the latest one of
+// its kind when that space is free: successive segments touch here too, and a region is mapped
+// on its granularity boundary in one call. Regions from the top of the address space
+// (MEM_TOP_DOWN) follow one another apart from the others, so that they do not take the space
+// that segments grow into.
+void* place_region(std::size_t length, bool top_down, int prot) {
+  address_t& latest = top_down ? state.latest_top_down : state.latest_placed;
   const address_t span = round_up(length, allocation_granularity);
-  if (!top_down && state.latest_placed >= lowest_user_address + span) {
-    const address_t wanted = state.latest_placed - span;
-    void* p = ::mmap(reinterpret_cast<void*>(wanted), length, PROT_NONE, reserve_flags | MAP_FIXED_NOREPLACE, -1, 0);
+  if (latest >= lowest_user_address + span) {
+    const address_t wanted = latest - span;
+    void* p = ::mmap(reinterpret_cast<void*>(wanted), length, prot, reserve_flags | MAP_FIXED_NOREPLACE, -1, 0);
     if (p != MAP_FAILED && reinterpret_cast<address_t>(p) == wanted) {
-      state.latest_placed = wanted;
+      latest = wanted;
       return p;
     }
     if (p != MAP_FAILED) ::munmap(p, length);  // an old kernel that ignores the flag
   }
-  void* p = map_reservation(0, length);
-  if (p != nullptr && !top_down) state.latest_placed = reinterpret_cast<address_t>(p);
+  void* p = map_allocation(0, length, prot);
+  if (p != nullptr) latest = reinterpret_cast<address_t>(p);
   return p;
 }
 
+// A new allocation, committed or only reserved, in one mapping with its final protection.
 void* reserve(address_t address, std::size_t size, DWORD type, DWORD protect, int prot) {
   const address_t base = round_down(address, allocation_granularity);
   const std::size_t length = round_up(address + size, page_size()) - base;
@@ -263,18 +270,37 @@ void* reserve(address_t address, std::size_t size, DWORD type, DWORD protect, in
     fail_with(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void* p = base != 0 ? map_reservation(base, length) : place_region(length, (type & MEM_TOP_DOWN) != 0);
-  if (p == nullptr) return nullptr;
   const bool committed = (type & MEM_COMMIT) != 0;
-  if (committed && ::mprotect(p, length, prot) != 0) {
-    fail_with_errno();
-    ::munmap(p, length);
-    return nullptr;
-  }
+  const int mapped_prot = committed ? prot : PROT_NONE;
+  void* p = base != 0 ? map_allocation(base, length, mapped_prot)
+                      : place_region(length, (type & MEM_TOP_DOWN) != 0, mapped_prot);
+  if (p == nullptr) return nullptr;
   const address_t start = reinterpret_cast<address_t>(p);
   state.runs.insert(
       {start, start + length, start, protect, committed ? MEM_COMMIT : MEM_RESERVE, committed ? protect : 0});
   return p;
+}
+
+// Drops the memory behind the committed pages wholly inside [address, address + size).
+void* reset(address_t address, std::size_t size) {
+  const std::size_t i = state.runs.holding(address);
+  const address_t from = round_up(address, page_size());
+  const address_t to = round_down(address + size, page_size());
+  if (i == state.runs.size() || address + size > state.runs.allocation_end(i)) {
+    fail_with(ERROR_INVALID_ADDRESS);
+    return nullptr;
+  }
+  for (std::size_t r = state.runs.holding(from); from < to && r < state.runs.size() && state.runs[r].base < to; ++r) {
+    if (state.runs[r].state != MEM_COMMIT) {
+      fail_with(ERROR_INVALID_ADDRESS);
+      return nullptr;
+    }
+  }
+  if (from < to && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) {
+    fail_with_errno();
+    return nullptr;
+  }
+  return reinterpret_cast<void*>(address);
 }
 
 void* commit(address_t address, std::size_t size, DWORD protect, int prot) {
@@ -309,6 +335,11 @@ void* VirtualAlloc(void* address, SIZE_T size, DWORD allocation_type, DWORD prot
   // A test chooses where the next region goes, to place it beside another one.
   if (hook.substitute && address == nullptr) address = reinterpret_cast<void*>(static_cast<address_t>(hook.first));
   int prot = PROT_NONE;
+  if (allocation_type == MEM_RESET && address != nullptr && size != 0) {
+    const address_t a = reinterpret_cast<address_t>(address);
+    state_lock lock;
+    return reset(a, size);
+  }
   const DWORD known = MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN;
   if (size == 0 || (allocation_type & ~known) != 0 || (allocation_type & (MEM_COMMIT | MEM_RESERVE)) == 0 ||
       !linux_protection(protect, prot)) {

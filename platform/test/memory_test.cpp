@@ -135,6 +135,30 @@ TEST(VirtualMemory, PagesCommittedInsideAReservationFormRunsOfOneState) {
   EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
 }
 
+// Resetting gives the memory of whole committed pages back and keeps them committed: they read as
+// zero; a page only partly inside the range keeps its contents. Only committed pages can be reset.
+TEST(VirtualMemory, ResetDropsTheContentsOfWholeCommittedPages) {
+  const std::size_t size = 4 * page_size();
+  auto* p = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * size, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(VirtualAlloc(p, size, MEM_COMMIT, PAGE_READWRITE), p);
+  std::memset(p, 0xCD, size);
+  EXPECT_EQ(VirtualAlloc(p + 1, 2 * page_size(), MEM_RESET, PAGE_READWRITE), p + 1);
+  EXPECT_EQ(p[0], 0xCD);
+  EXPECT_EQ(p[page_size()], 0);
+  EXPECT_EQ(p[2 * page_size() - 1], 0);
+  EXPECT_EQ(p[2 * page_size()], 0xCD);
+  EXPECT_EQ(query(p + page_size()).State, MEM_COMMIT);
+  p[page_size()] = 1;  // still writable
+
+  EXPECT_EQ(VirtualAlloc(p, 2 * size, MEM_RESET, PAGE_READWRITE), nullptr);  // reaches reserved pages
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+  int on_the_stack = 0;
+  EXPECT_EQ(VirtualAlloc(&on_the_stack, 4096, MEM_RESET, PAGE_READWRITE), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
 TEST(VirtualMemory, ReleaseActsOnWholeAllocationsOnly) {
   auto* p = static_cast<unsigned char*>(VirtualAlloc(nullptr, 2 * page_size(), MEM_COMMIT, PAGE_READWRITE));
   ASSERT_NE(p, nullptr);

@@ -456,14 +456,27 @@ int halyx_cont_multialloc_arrays(std::size_t n, const std::size_t* counts, std::
 
 void halyx_cont_multidealloc(halyx_cont_memchain_impl* chain) noexcept { process_heap.multidealloc(chain); }
 
-halyx_cont_malloc_stats_impl halyx_cont_malloc_stats() noexcept { return process_heap.malloc_stats(); }
-
-std::size_t halyx_cont_allocated_memory() noexcept { return process_heap.allocated_memory(); }
-
-std::size_t halyx_cont_in_use_memory() noexcept { return process_heap.in_use_counter.load(std::memory_order_relaxed); }
-
-int halyx_cont_all_deallocated() noexcept {
-  return process_heap.in_use_counter.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+// Chunks in other threads' caches are free, though the heap sees them in use.
+halyx_cont_malloc_stats_impl halyx_cont_malloc_stats() noexcept {
+  detail::flush_own_cache();
+  halyx_cont_malloc_stats_impl stats = process_heap.malloc_stats();
+  const std::size_t cached = detail::all_caches().cached_bytes;
+  if (stats.system_bytes != 0) stats.in_use_bytes -= cached;
+  return stats;
 }
+
+std::size_t halyx_cont_allocated_memory() noexcept {
+  detail::flush_own_cache();
+  const std::size_t allocated = process_heap.allocated_memory();
+  const detail::cache_totals caches = detail::all_caches();
+  const std::size_t cached = caches.cached_bytes + detail::top_reserve * caches.cached_chunks;
+  return allocated > cached ? allocated - cached : 0;
+}
+
+std::size_t halyx_cont_in_use_memory() noexcept {
+  return process_heap.in_use_counter.load(std::memory_order_relaxed) + detail::all_caches().in_use_delta;
+}
+
+int halyx_cont_all_deallocated() noexcept { return halyx_cont_in_use_memory() == 0 ? 1 : 0; }
 
 }  // namespace halyx::container

@@ -7,7 +7,6 @@
 #include "heap.hpp"
 
 #include <halyx/platform/memory.hpp>
-#include <halyx/platform/sync.hpp>
 
 #include <bit>
 
@@ -20,11 +19,6 @@ constinit std::uint32_t global_lock = 0;
 constinit heap process_heap{};
 
 namespace {
-
-// A waiter that failed this many times sleeps, so that a lock holder that lost its processor
-// gets it back.
-constexpr unsigned spin_attempts_per_sleep = 64;
-constexpr DWORD back_off_milliseconds = 50;
 
 // Any nonzero value marks the parameters as set up; this one also differs between processes
 // whose library is loaded at different addresses.
@@ -59,25 +53,6 @@ unsigned tree_index(word size) {
 }
 
 void corrupted() noexcept { halyx::crt::abort(); }
-
-void spin_acquire(std::uint32_t& lock) noexcept {
-  std::atomic_ref<std::uint32_t> word_ref(lock);
-  if (word_ref.exchange(1, std::memory_order_acquire) == 0) return;
-  unsigned failures = 0;
-  for (;;) {
-    if (word_ref.load(std::memory_order_relaxed) == 0 && word_ref.exchange(1, std::memory_order_acquire) == 0) return;
-    if (++failures % spin_attempts_per_sleep == 0) {
-      SleepEx(back_off_milliseconds, FALSE);
-    } else {
-      __builtin_ia32_pause();
-    }
-  }
-}
-
-// Storing 0 with release order hands the lock over as an exchange would, without the full barrier.
-void spin_release(std::uint32_t& lock) noexcept {
-  std::atomic_ref<std::uint32_t>(lock).store(0, std::memory_order_release);
-}
 
 void ensure_initialised() noexcept {
   if (HALYX_LIKELY(parameters.magic.load(std::memory_order_acquire) != 0)) return;
@@ -589,8 +564,8 @@ namespace halyx::container {
 
 using detail::process_heap;
 
-void* halyx_cont_malloc(std::size_t bytes) noexcept { return process_heap.malloc(bytes); }
-void halyx_cont_free(void* mem) noexcept { process_heap.free(mem); }
+void* halyx_cont_malloc(std::size_t bytes) noexcept { return detail::cached_malloc(bytes); }
+void halyx_cont_free(void* mem) noexcept { detail::cached_free(mem); }
 void* halyx_cont_memalign(std::size_t bytes, std::size_t alignment) noexcept {
   return process_heap.memalign(bytes, alignment);
 }
@@ -598,6 +573,7 @@ std::size_t halyx_cont_size(const void* mem) noexcept { return detail::live_usab
 std::size_t halyx_cont_chunksize(const void* mem) noexcept { return detail::live_chunk_size(mem); }
 int halyx_cont_malloc_check() noexcept {
   detail::ensure_initialised();
+  detail::flush_own_cache();
   return 1;
 }
 

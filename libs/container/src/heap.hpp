@@ -16,6 +16,7 @@
 #define HALYX_CONTAINER_SRC_HEAP_HPP
 
 #include <halyx/container/heap.hpp>
+#include <halyx/platform/sync.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -109,6 +110,22 @@ inline constexpr std::uint32_t default_mode_flags = 7;
 inline constexpr word release_check_interval = 4095;  // frees of tree chunks between empty-segment sweeps
 inline constexpr std::uint32_t direct_map_flag = 1;   // mode_flags: large requests may get a mapping
 inline constexpr std::uint32_t use_lock_flag = 2;     // mode_flags: the heap lock is taken
+
+// A direct mapping reserves address space beyond the pages it commits, so that the block can grow
+// in place by committing more of it. On a 64-bit machine address space is plentiful: eight times
+// the block, and at least 64 MiB, lets a buffer that grows by half or doubles go on growing in
+// place for a long way. A 32-bit machine reserves twice the block. When such a reservation
+// cannot be had, the mapping is made to measure.
+inline constexpr word reservation_factor = word_size == 8 ? 8 : 2;
+inline constexpr word least_reservation = word_size == 8 ? word{64} << 20 : 0;
+// Freed direct mappings kept for reuse, so that a later large request reuses one without a
+// system call, or with one that commits or decommits the difference, instead of mapping anew.
+// A cached mapping keeps its memory while the memory of all of them stays within a budget of
+// sixteen trim thresholds, 32 MiB by default (glibc, likewise, keeps freed memory of up to twice
+// its largest freed block, up to 64 MiB); past it, its pages are reset (their memory goes back to
+// the system at once).
+inline constexpr unsigned region_cache_slots = 8;
+inline constexpr word cached_memory_per_trim_threshold = 16;
 
 // Whether a request that reaches the system may get a mapping of its own. Multi-allocation
 // forbids it: it cuts its blocks from segment memory.
@@ -258,9 +275,42 @@ extern std::uint32_t global_lock;
 // allocate calls it first.
 void ensure_initialised() noexcept;
 
-// The spin lock: an exchange, then watching the word, sleeping 50 ms after every 64 failed tries.
-void spin_acquire(std::uint32_t& lock) noexcept;
-void spin_release(std::uint32_t& lock) noexcept;
+// The heap's lock (also the global lock and the lock objects): one word, 0 free, 1 held, 2 held
+// while another thread may be asleep waiting for it. A taker that finds it held watches it for a
+// short while, then marks it 2 and sleeps on the word until a release wakes it; the release that
+// finds 2 wakes one sleeper. Nobody sleeps for a fixed time.
+inline constexpr std::uint32_t lock_free = 0;
+inline constexpr std::uint32_t lock_held = 1;
+inline constexpr std::uint32_t lock_held_with_sleepers = 2;
+
+// The slow paths of the lock, when it was found held and when a sleeper may need waking.
+void wait_for_lock(std::uint32_t& lock) noexcept;
+void wake_lock_sleeper(std::uint32_t& lock) noexcept;
+
+// While the process has a single thread nobody can hold the lock but the caller, so taking and
+// releasing it are plain loads and stores (a caller that takes a lock it holds waits for ever
+// either way).
+inline void spin_acquire(std::uint32_t& lock) noexcept {
+  std::atomic_ref<std::uint32_t> word_ref(lock);
+  if (halyx::platform::process_is_single_threaded() && word_ref.load(std::memory_order_relaxed) == lock_free) {
+    word_ref.store(lock_held, std::memory_order_relaxed);
+    return;
+  }
+  std::uint32_t expected = lock_free;
+  if (HALYX_LIKELY(word_ref.compare_exchange_strong(expected, lock_held, std::memory_order_acquire,
+                                                    std::memory_order_relaxed)))
+    return;
+  wait_for_lock(lock);
+}
+
+inline void spin_release(std::uint32_t& lock) noexcept {
+  if (halyx::platform::process_is_single_threaded()) {
+    std::atomic_ref<std::uint32_t>(lock).store(lock_free, std::memory_order_relaxed);
+    return;
+  }
+  if (std::atomic_ref<std::uint32_t>(lock).exchange(lock_free, std::memory_order_release) == lock_held_with_sleepers)
+    wake_lock_sleeper(lock);
+}
 
 // Ends the process: a header or a link is not what the heap wrote, or a pointer is not a live block.
 [[noreturn]] void corrupted() noexcept;
@@ -291,6 +341,17 @@ struct heap {
   std::uint32_t lock_word;
   segment_record segment;  // the newest segment, which holds the top chunk
   std::atomic<word> in_use_counter;
+  // Freed direct mappings, oldest first: `committed` bytes from `base` are committed, of an
+  // allocation of `reserved` bytes; their memory is kept (and counts in the footprint) or reset.
+  struct cached_region {
+    char* base;
+    word committed;
+    word reserved;
+    bool memory_kept;
+  };
+  cached_region region_cache[region_cache_slots];
+  unsigned cached_regions;
+  word cached_memory;  // the committed bytes of the cached regions that keep their memory
 
   // Core.
   void* heap_allocate(word bytes, direct_mapping mapping = direct_mapping::allowed) noexcept;
@@ -305,6 +366,13 @@ struct heap {
   void* direct_map_allocate(word nb) noexcept;
   chunk* direct_map_resize(chunk* p, word nb) noexcept;
   void release_direct_mapping(chunk* p) noexcept;
+  char* take_cached_region(word& size) noexcept;
+  word release_region(const cached_region& r) noexcept;
+  // Gives every cached region back to the system; the bytes of memory that went back with them.
+  word release_cached_regions() noexcept;
+  void sub_footprint(word bytes) noexcept {
+    footprint.store(footprint.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+  }
   void set_up_top(chunk* p, word size) noexcept;
   segment_record* segment_holding(const void* address) noexcept;
 
@@ -350,6 +418,8 @@ struct heap {
   // heap_free (from_free true) and coalesce_and_bin (false) from the point where p is known.
   void merge_and_bin(chunk* p, word psize, bool from_free) noexcept;
   void add_footprint(word bytes) noexcept;
+  // Freeing through a thread's cache reads lowest_address without the lock.
+  void set_lowest_address(char* a) noexcept { std::atomic_ref<char*>(lowest_address).store(a, std::memory_order_relaxed); }
   void add_in_use(word bytes) noexcept { in_use_counter.store(in_use_counter.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed); }
   void sub_in_use(word bytes) noexcept { in_use_counter.store(in_use_counter.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed); }
   // Free chunks in the segments (not the top chunk): their total size and their number.
@@ -359,6 +429,25 @@ struct heap {
 };
 
 extern heap process_heap;
+
+// The process heap's allocation and freeing through the calling thread's cache of small chunks
+// (thread_cache.cpp).
+void* cached_malloc(word bytes) noexcept;
+void cached_free(void* mem) noexcept;
+// Gives the calling thread's cached chunks back to the heap.
+void flush_own_cache() noexcept;
+// The lock over the records of the caches, for fork: taken before, released after in the parent,
+// found free in the child.
+void lock_cache_registry() noexcept;
+void unlock_cache_registry() noexcept;
+void reset_cache_registry_lock() noexcept;
+// The sums over every thread's cache record.
+struct cache_totals {
+  word in_use_delta;  // wraps: to be added to in_use_counter
+  word cached_bytes;
+  word cached_chunks;
+};
+cache_totals all_caches() noexcept;
 
 // Holds the heap lock for a scope, while the heap's mode says to use it.
 class heap_lock {

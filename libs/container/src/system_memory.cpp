@@ -1,7 +1,7 @@
 // Where the heap's memory comes from and how it goes back: segments (system regions carved into
-// chunks), direct mappings (one region for one large request), trimming the top of the newest
-// segment, and giving back older segments that have become empty. Every region is a separate
-// system allocation; none is ever grown in place.
+// chunks), direct mappings (one region for one large request, with address space reserved behind
+// it to grow into, and kept for reuse when freed), trimming the top of the newest
+// segment, and giving back older segments that have become empty.
 #include "heap.hpp"
 
 #include <halyx/platform/memory.hpp>
@@ -17,10 +17,9 @@ word round_to_granularity(word size) {
   return (size + (unit - 1)) & ~(unit - 1);
 }
 
-// A new region of committed memory, or null. None of it is a block yet.
-char* obtain_region(word size, DWORD extra_flags) {
-  char* const region =
-      static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | extra_flags, PAGE_READWRITE));
+// A new segment's region of committed memory, or null. None of it is a block yet.
+char* obtain_region(word size) {
+  char* const region = static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   if (region != nullptr) poison_range(region, size);
   return region;
 }
@@ -72,39 +71,166 @@ void heap::set_up_top(chunk* p, word size) noexcept {
   trim_trigger = parameters.trim_threshold;
 }
 
-void* heap::direct_map_allocate(word nb) noexcept {
-  const word size = round_to_granularity(nb + direct_map_padding);
-  if (size <= nb) return nullptr;
-  char* const region = obtain_region(size, MEM_TOP_DOWN);
-  if (region == nullptr) return nullptr;
-  const word offset = align_offset(region + header_size);
-  const word psize = size - offset - direct_map_trailer;
-  chunk* const p = chunk_at(region, offset);
-  p->prev_size = offset;
+namespace {
+
+// Commits the first `size` bytes of a new reservation with room to grow behind them; a mapping
+// to measure when such a reservation cannot be had. Null when not even that can.
+char* new_direct_mapping(word size) {
+  word reservation = 0;
+  if (!__builtin_mul_overflow(size, reservation_factor, &reservation)) {
+    reservation = round_to_granularity(std::max(reservation, least_reservation));
+  }
+  if (reservation > size) {
+    if (void* const region = VirtualAlloc(nullptr, reservation, MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE)) {
+      if (VirtualAlloc(region, size, MEM_COMMIT, PAGE_READWRITE) != nullptr) return static_cast<char*>(region);
+      // The machine cannot back the pages: a mapping to measure could not be backed either.
+      VirtualFree(region, 0, MEM_RELEASE);
+      return nullptr;
+    }
+  }
+  return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE));
+}
+
+// Lays out a direct-mapped chunk of `psize` bytes at `p`, with its trailer: the size word of the
+// would-be chunk above says "in use", so checks on it pass; the next size word is 0.
+void lay_out_direct_chunk(chunk* p, word psize) {
   p->size_word = psize;
-  // The size word of the would-be chunk above says "in use", so checks on it pass; the next is 0.
   chunk_at(p, psize)->size_word = fencepost;
   chunk_at(p, psize + word_size)->size_word = 0;
-  if (lowest_address == nullptr || region < lowest_address) lowest_address = region;
+}
+
+}  // namespace
+
+// A cached region for a mapping of `size` bytes, taken out of the cache, or null. The best fit
+// is the smallest committed part that holds the mapping, else the largest that does not, grown
+// by a commit. A larger committed part serves whole (and `size` becomes it) when it kept its
+// memory, which is counted already and would only be faulted in again, or when it is at most
+// twice the size (reset pages hold no memory until touched); otherwise its rest is decommitted.
+char* heap::take_cached_region(word& size) noexcept {
+  unsigned best = cached_regions;
+  for (unsigned i = 0; i < cached_regions; ++i) {
+    const cached_region& r = region_cache[i];
+    if (r.reserved < size) continue;
+    if (best == cached_regions) {
+      best = i;
+      continue;
+    }
+    const word c = r.committed;
+    const word b = region_cache[best].committed;
+    if (c >= size ? (b < size || c < b) : (b < size && c > b)) best = i;
+  }
+  if (best == cached_regions) return nullptr;
+  const cached_region r = region_cache[best];
+  // The caller counts the mapping in the footprint anew.
+  if (r.memory_kept) {
+    sub_footprint(r.committed);
+    cached_memory -= r.committed;
+  }
+  if (r.committed < size) {
+    if (VirtualAlloc(r.base + r.committed, size - r.committed, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+      if (r.memory_kept) {
+        add_footprint(r.committed);
+        cached_memory += r.committed;
+      }
+      return nullptr;
+    }
+  } else if (r.memory_kept || r.committed / 2 < size ||
+             VirtualFree(r.base + size, r.committed - size, MEM_DECOMMIT) == 0) {
+    size = r.committed;
+  }
+  std::copy(region_cache + best + 1, region_cache + cached_regions, region_cache + best);
+  --cached_regions;
+  return r.base;
+}
+
+void* heap::direct_map_allocate(word nb) noexcept {
+  word size = round_to_granularity(nb + direct_map_padding);
+  if (size <= nb) return nullptr;
+  char* region = take_cached_region(size);
+  if (region == nullptr) region = new_direct_mapping(size);
+  if (region == nullptr) return nullptr;
+  poison_range(region, size);
+  const word offset = align_offset(region + header_size);
+  chunk* const p = chunk_at(region, offset);
+  p->prev_size = offset;
+  lay_out_direct_chunk(p, size - offset - direct_map_trailer);
+  if (lowest_address == nullptr || region < lowest_address) set_lowest_address(region);
   add_footprint(size);
   return payload_of(p);
 }
 
-// Regions are never grown or moved: a direct-mapped chunk "resizes" only when it is already big
-// enough and not wastefully so.
+// A direct-mapped chunk shrinks only on paper: it stays as it is when it is big enough and not
+// wastefully so. It grows by committing more of the reservation behind it.
 chunk* heap::direct_map_resize(chunk* p, word nb) noexcept {
   if (is_small(nb)) return nullptr;
   const word size = size_of(p);
-  if (size >= nb + word_size && size - nb <= 2 * parameters.granularity) return p;
-  return nullptr;
+  if (size >= nb + word_size) return size - nb <= 2 * parameters.granularity ? p : nullptr;
+  const word wanted = round_to_granularity(nb + direct_map_padding);
+  if (wanted <= nb) return nullptr;
+  const word offset = p->prev_size;
+  char* const region = reinterpret_cast<char*>(p) - offset;
+  const word committed = offset + size + direct_map_trailer;
+  char* const end = region + committed;
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(end, &info, sizeof info) == 0 || info.AllocationBase != region || info.State != MEM_RESERVE ||
+      info.RegionSize < wanted - committed)
+    return nullptr;
+  if (VirtualAlloc(end, wanted - committed, MEM_COMMIT, PAGE_READWRITE) == nullptr) return nullptr;
+  poison_range(end, wanted - committed);
+  lay_out_direct_chunk(p, wanted - offset - direct_map_trailer);
+  add_footprint(wanted - committed);
+  return p;
 }
 
+// A freed mapping that is one whole allocation is kept for reuse, with its memory while the
+// budget allows, else reset (the oldest cached region makes room when the cache is full); one the
+// system refuses to reset stays as it is. Anything else goes back by the release routine.
 void heap::release_direct_mapping(chunk* p) noexcept {
   const word offset = p->prev_size;
   const word length = offset + size_of(p) + direct_map_trailer;
-  if (release_range(reinterpret_cast<char*>(p) - offset, length)) {
-    footprint.store(footprint.load(std::memory_order_relaxed) - length, std::memory_order_relaxed);
+  char* const region = reinterpret_cast<char*>(p) - offset;
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(region, &info, sizeof info) != 0 && info.AllocationBase == region && info.BaseAddress == region &&
+      info.State == MEM_COMMIT && info.RegionSize == length) {
+    word reserved = length;
+    if (VirtualQuery(region + length, &info, sizeof info) != 0 && info.AllocationBase == region &&
+        info.State == MEM_RESERVE)
+      reserved += info.RegionSize;
+    word budget;
+    if (__builtin_mul_overflow(parameters.trim_threshold, cached_memory_per_trim_threshold, &budget)) budget = all_ones;
+    const bool keep = length <= budget && cached_memory <= budget - length;
+    if (!keep && VirtualAlloc(region, length, MEM_RESET, PAGE_READWRITE) == nullptr) return;
+    if (cached_regions == region_cache_slots) {
+      release_region(region_cache[0]);
+      std::copy(region_cache + 1, region_cache + cached_regions, region_cache);
+      --cached_regions;
+    }
+    region_cache[cached_regions++] = {region, length, reserved, keep};
+    if (keep) {
+      cached_memory += length;
+    } else {
+      sub_footprint(length);
+    }
+    return;
   }
+  if (release_range(region, length)) sub_footprint(length);
+}
+
+word heap::release_region(const cached_region& r) noexcept {
+  if (VirtualFree(r.base, 0, MEM_RELEASE) == 0) return 0;
+  // The addresses are the heap's no longer: they may be mapped again, by anyone.
+  unpoison_range(r.base, r.reserved);
+  if (!r.memory_kept) return 0;
+  sub_footprint(r.committed);
+  cached_memory -= r.committed;
+  return r.committed;
+}
+
+word heap::release_cached_regions() noexcept {
+  word released = 0;
+  for (unsigned i = 0; i < cached_regions; ++i) released += release_region(region_cache[i]);
+  cached_regions = 0;
+  return released;
 }
 
 void* heap::prepend_allocate(char* new_base, char* old_base, word nb) noexcept {
@@ -172,12 +298,12 @@ void* heap::system_allocate(word nb, direct_mapping mapping) noexcept {
   }
   const word size = round_to_granularity(nb + segment_padding);
   if (size <= nb) return nullptr;
-  char* const base = obtain_region(size, 0);
+  char* const base = obtain_region(size);
   if (base == nullptr) return nullptr;
   add_footprint(size);
 
   if (top_chunk == nullptr) {
-    if (lowest_address == nullptr || base < lowest_address) lowest_address = base;
+    if (lowest_address == nullptr || base < lowest_address) set_lowest_address(base);
     segment = {base, size, nullptr, segment_from_mapping};
     release_countdown = release_check_interval;
     empty_bins();
@@ -189,7 +315,7 @@ void* heap::system_allocate(word nb, direct_mapping mapping) noexcept {
       s->size += size;
       set_up_top(top_chunk, top_size + size);
     } else {
-      if (base < lowest_address) lowest_address = base;
+      if (base < lowest_address) set_lowest_address(base);
       s = &segment;
       while (s != nullptr && s->base != base + size) s = s->next;
       if (s != nullptr && s->flags == segment_from_mapping) {
@@ -267,10 +393,12 @@ word heap::release_empty_segments() noexcept {
   return released;
 }
 
+// Also gives back the cached mappings.
 int heap::trim(word pad) noexcept {
   ensure_initialised();
   heap_lock lock(*this);
-  return system_trim(pad) ? 1 : 0;
+  const bool released_cached = release_cached_regions() != 0;
+  return system_trim(pad) || released_cached ? 1 : 0;
 }
 
 }  // namespace halyx::container::detail
@@ -279,7 +407,10 @@ namespace halyx::container {
 
 using detail::process_heap;
 
-int halyx_cont_trim(std::size_t pad) noexcept { return process_heap.trim(pad); }
+int halyx_cont_trim(std::size_t pad) noexcept {
+  detail::flush_own_cache();
+  return process_heap.trim(pad);
+}
 
 std::size_t halyx_cont_footprint() noexcept { return process_heap.footprint.load(std::memory_order_relaxed); }
 

@@ -4,6 +4,7 @@
 
 #include <halyx/platform/errors.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -212,25 +213,41 @@ TEST_F(fresh_heap, ExpansionTriesForwardsThenBackwardsThenANewBlock) {
   expect_consistent();
 }
 
-TEST_F(fresh_heap, DirectMappedBlocksGrowOnlyWithinTheirRegionAndNeverBackwards) {
+// A direct-mapped block grows in place into the address space reserved behind it, by whole
+// granules, and never backwards; past its reservation it does not grow.
+TEST_F(fresh_heap, DirectMappedBlocksGrowIntoTheirReservationAndNeverBackwards) {
   h().malloc(1);
+  const word before = h().footprint.load();
   void* const big = h().malloc(parameters.direct_map_threshold);
   ASSERT_TRUE(is_direct_mapped(chunk_of(big)));
   const word usable = usable_size(chunk_of(big));
+  const word footprint = h().footprint.load();
   word received = 0;
-  // Still inside the region: accepted without change.
+  // Still inside the committed part: accepted without change.
   EXPECT_EQ(h().grow(big, usable - 1000, usable - 1000, &received), 1);
   EXPECT_EQ(received, usable);
-  EXPECT_EQ(h().grow(big, usable + 1, usable + 1, &received), 0);
+  std::memset(big, 0x5A, usable);
+  EXPECT_EQ(h().grow(big, usable + 1, usable + 1, &received), 1);
+  EXPECT_EQ(received, usable + parameters.granularity);
+  EXPECT_EQ(h().footprint.load(), footprint + parameters.granularity);
+  EXPECT_EQ(static_cast<unsigned char*>(big)[usable - 1], 0x5A);
+  static_cast<unsigned char*>(big)[received - 1] = 0xA5;
+  expect_consistent();
+  // The whole reservation is the limit.
+  const word reservation = std::max(reservation_factor * (usable + direct_map_padding), least_reservation);
+  EXPECT_EQ(h().grow(big, reservation, reservation, &received), 0);
+  EXPECT_EQ(received, usable + parameters.granularity);
   const halyx_cont_command_ret_impl r =
-      h().allocation_command(EXPAND_BWD, 1, usable + 100, usable + 100, &received, big);
+      h().allocation_command(EXPAND_BWD, 1, received + 100, received + 100, &received, big);
   EXPECT_EQ(r.first, nullptr);
-  EXPECT_EQ(received, usable);
+  EXPECT_EQ(received, usable + parameters.granularity);
   // Shrinking a mapping in place is refused, and says how big it is.
   received = 0;
   EXPECT_EQ(h().shrink(big, 100, 200, &received, true), 0);
-  EXPECT_EQ(received, usable);
+  EXPECT_EQ(received, usable + parameters.granularity);
   h().free(big);
+  h().trim(0);
+  EXPECT_EQ(h().footprint.load(), before);
 }
 
 TEST_F(fresh_heap, ShrinkReportsOrCutsTheBlock) {

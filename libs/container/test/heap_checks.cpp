@@ -128,6 +128,7 @@ void give_back_segments(heap& h) {
   std::vector<segment_record> segments;
   for (segment_record* s = &h.segment; s != nullptr && h.top_chunk != nullptr; s = s->next) segments.push_back(*s);
   for (const segment_record& s : segments) release_range(s.base, s.size);
+  h.release_cached_regions();
 }
 
 }  // namespace halyx::container::test

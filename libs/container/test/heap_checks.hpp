@@ -11,7 +11,8 @@ namespace halyx::container::test {
 // Everything that should hold of a heap between operations; an empty string when it does.
 std::string check_heap(detail::heap& h);
 
-// Gives the heap's segments back to the system (its direct mappings are the caller's to free).
+// Gives the heap's segments and its cached mappings back to the system (its live direct mappings
+// are the caller's to free).
 void give_back_segments(detail::heap& h);
 
 }  // namespace halyx::container::test

@@ -263,9 +263,33 @@ TEST_F(fresh_heap, LargeRequestsGetARegionOfTheirOwn) {
   EXPECT_GT(h().peak_footprint, with_segment);
   std::memset(mapped, 0x11, at_threshold);
 
+  // The freed mapping stays for reuse with its memory, within a budget of trim thresholds:
+  // the next large request of that size reuses it without a system call. A trim gives it back.
   h().free(mapped);
+  EXPECT_EQ(h().footprint.load(), with_segment + region);
+  count_calls();
+  void* const again = h().malloc(at_threshold);
+  EXPECT_EQ(again, mapped);
+  EXPECT_EQ(call_count(operation::VirtualAlloc) + call_count(operation::VirtualFree), 0u);
+  EXPECT_EQ(h().footprint.load(), with_segment + region);
+  h().free(again);
+  EXPECT_EQ(h().trim(0), 1);
   EXPECT_EQ(h().footprint.load(), with_segment);
+  MEMORY_BASIC_INFORMATION info;
+  ASSERT_NE(VirtualQuery(p, &info, sizeof info), 0u);
+  EXPECT_EQ(info.State, MEM_FREE);
   EXPECT_GT(with_segment, base_footprint);
+  expect_consistent();
+
+  // Past the budget, a freed mapping gives its memory back at once and keeps its address space.
+  const word trim_threshold = parameters.trim_threshold;
+  ASSERT_EQ(halyx_cont_mallopt(-1, 0), 1);
+  void* const third = h().malloc(at_threshold);
+  h().free(third);
+  EXPECT_EQ(h().footprint.load(), with_segment);
+  ASSERT_NE(VirtualQuery(chunk_of(third), &info, sizeof info), 0u);
+  EXPECT_EQ(info.State, MEM_COMMIT);
+  parameters.trim_threshold = trim_threshold;
   expect_consistent();
 }
 
@@ -308,11 +332,15 @@ TEST_F(fresh_heap, AFailedNewSegmentLeavesTheHeapAsItWas) {
 TEST_F(fresh_heap, AFailedDirectMappingFallsBackToASegmentThenToNull) {
   h().malloc(1);
   const word big = 2 * parameters.direct_map_threshold;
-  inject_fault(operation::VirtualAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);
-  void* const from_segment = h().malloc(big);
-  ASSERT_NE(from_segment, nullptr);
-  EXPECT_FALSE(is_direct_mapped(chunk_of(from_segment)));
-  expect_consistent();
+  // The reservation with room to grow and the mapping to measure both fail; then the reservation
+  // succeeds and its commit fails, and the reservation goes back.
+  for (const unsigned successes : {0u, 1u}) {
+    inject_fault(operation::VirtualAlloc, successes == 0 ? 2 : 1, ERROR_NOT_ENOUGH_MEMORY, 0, successes);
+    void* const from_segment = h().malloc(big);
+    ASSERT_NE(from_segment, nullptr);
+    EXPECT_FALSE(is_direct_mapped(chunk_of(from_segment)));
+    expect_consistent();
+  }
 
   const word footprint = h().footprint.load();
   inject_fault(operation::VirtualAlloc, every_call, ERROR_NOT_ENOUGH_MEMORY);
@@ -323,9 +351,9 @@ TEST_F(fresh_heap, AFailedDirectMappingFallsBackToASegmentThenToNull) {
   ASSERT_NE(mapped, nullptr);
   EXPECT_TRUE(is_direct_mapped(chunk_of(mapped)));
 
-  // A release the system refuses keeps the region and the footprint.
+  // A reset the system refuses keeps the mapping and the footprint.
   const word with_mapping = h().footprint.load();
-  inject_fault(operation::VirtualFree, 1, ERROR_INVALID_ADDRESS);
+  inject_fault(operation::VirtualAlloc, 1, ERROR_INVALID_ADDRESS);
   h().free(mapped);
   EXPECT_EQ(h().footprint.load(), with_mapping);
   expect_consistent();

@@ -12,6 +12,7 @@ inline constexpr DWORD MEM_DECOMMIT = 0x00004000;
 inline constexpr DWORD MEM_RELEASE = 0x00008000;
 inline constexpr DWORD MEM_FREE = 0x00010000;
 inline constexpr DWORD MEM_PRIVATE = 0x00020000;
+inline constexpr DWORD MEM_RESET = 0x00080000;
 inline constexpr DWORD MEM_TOP_DOWN = 0x00100000;
 
 inline constexpr DWORD PAGE_NOACCESS = 0x01;

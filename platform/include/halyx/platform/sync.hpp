@@ -38,9 +38,21 @@ static_assert(sizeof(CRITICAL_SECTION) == 24);
 #endif
 
 extern "C" {
+// The C library's own record: nonzero while the process has never started a second thread.
+extern char __libc_single_threaded;
+
 #define HALYX_PLATFORM_FUNCTION HALYX_DECLARE_PLATFORM_FUNCTION
 #include <halyx/platform/sync_functions.def>
 #undef HALYX_PLATFORM_FUNCTION
 }
+
+namespace halyx::platform {
+
+// True while no other thread can exist: the process has never started one. A lock taken and
+// released only while this holds needs no atomic instruction. It turns false when the first
+// thread starts, never back; whatever a thread did before that, the new thread sees.
+inline bool process_is_single_threaded() noexcept { return __libc_single_threaded != 0; }
+
+}  // namespace halyx::platform
 
 #endif

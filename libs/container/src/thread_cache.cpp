@@ -1,0 +1,216 @@
+// Per-thread caches of small free chunks for the process heap. halyx_cont_free files a small
+// block in its thread's cache, and halyx_cont_malloc takes a block of the same chunk size from
+// there, without the heap lock; everything else goes through the heap.
+//
+// To the heap a cached chunk is still in use: it is not merged and sits in no bin, so the heap
+// never touches it, and only its thread does. Its first payload word links it into its size's
+// list, the second holds a tag made from its address, by which a second free of a cached block
+// is caught: a block whose tag matches is looked for in the thread's list, and found there ends
+// the process as a second free does in the heap. (A live block whose contents happen to equal
+// its tag is not found and is freed as usual.)
+//
+// The counts stay exact without a shared word: each thread's record keeps the bytes that it
+// handed out from its cache less those it took back into it, and the bytes and chunks that its
+// cache holds. Only that thread writes them; readers add them up (a relaxed load sees everything
+// that the reader's thread did or synchronised with). Records are never given back: a thread
+// that ends flushes its cache into the heap, and its record, with its count, serves a later
+// thread. The statistics, trim and the check flush the caller's cache first.
+#include "heap.hpp"
+
+#include <halyx/platform/memory.hpp>
+
+namespace halyx::container::detail {
+
+namespace {
+
+// Chunks below this size are cached: the small-bin sizes and the smallest tree sizes, which
+// small requests of a few hundred bytes take.
+constexpr word cached_sizes_below = 2 * tree_chunk_threshold;
+constexpr unsigned cache_lists = static_cast<unsigned>(cached_sizes_below >> small_bin_shift);
+// At most this many chunks of one size wait in a thread's cache; further frees go to the heap,
+// where the chunks can merge, so the cache holds at most a few KiB of each size.
+constexpr std::uint16_t chunks_per_size = 64;
+
+struct thread_cache {
+  chunk* heads[cache_lists];  // indexed by size / 8
+  std::uint16_t counts[cache_lists];
+  std::atomic<word> cached_bytes;
+  std::atomic<word> cached_chunks;
+  std::atomic<word> in_use_delta;  // wraps: bytes handed out from the cache less those taken back
+  thread_cache* next_record;       // every record ever made, newest first; fixed once published
+  thread_cache* next_spare;        // records of ended threads, waiting for a new thread
+};
+
+void add_to(std::atomic<word>& counter, word bytes) {
+  counter.store(counter.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+constinit std::atomic<thread_cache*> all_records{nullptr};
+constinit thread_cache* spare_records = nullptr;
+constinit char* record_space = nullptr;  // the rest of the granule that new records come from
+constinit word record_space_left = 0;
+constinit std::uint32_t registry_lock = 0;
+
+// The calling thread's cache; null until it is set up; `no_cache` while it is being set up (what
+// that allocates goes the locked way) and after the thread's flush at its end.
+thread_cache* const no_cache = reinterpret_cast<thread_cache*>(alignof(thread_cache));
+__attribute__((tls_model("initial-exec"))) constinit thread_local thread_cache* current_cache = nullptr;
+
+thread_cache* take_record() noexcept {
+  spin_acquire(registry_lock);
+  thread_cache* record = spare_records;
+  if (record != nullptr) {
+    spare_records = record->next_spare;
+  } else {
+    if (record_space_left < sizeof(thread_cache)) {
+      // Records live in memory of their own, outside the heap's footprint and statistics.
+      const word granule = parameters.granularity;
+      record_space = static_cast<char*>(VirtualAlloc(nullptr, granule, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+      record_space_left = record_space != nullptr ? granule : 0;
+    }
+    if (record_space_left >= sizeof(thread_cache)) {
+      record = reinterpret_cast<thread_cache*>(record_space);  // fresh pages: all zero
+      record_space += sizeof(thread_cache);
+      record_space_left -= sizeof(thread_cache);
+      record->next_record = all_records.load(std::memory_order_relaxed);
+      all_records.store(record, std::memory_order_release);
+    }
+  }
+  spin_release(registry_lock);
+  return record;
+}
+
+// Gives the cached chunks back to the heap.
+void flush(thread_cache* c) noexcept {
+  if (c->cached_chunks.load(std::memory_order_relaxed) == 0) return;
+  heap_lock lock(process_heap);
+  for (unsigned i = 0; i < cache_lists; ++i) {
+    for (chunk* p = c->heads[i]; p != nullptr;) {
+      chunk* const next = p->fd;
+      process_heap.heap_free(payload_of(p));
+      p = next;
+    }
+    c->heads[i] = nullptr;
+    c->counts[i] = 0;
+  }
+  c->cached_bytes.store(0, std::memory_order_relaxed);
+  c->cached_chunks.store(0, std::memory_order_relaxed);
+}
+
+// At the end of a thread: its cache goes back to the heap and its record to the spares.
+struct flush_at_thread_end {
+  ~flush_at_thread_end() {
+    thread_cache* const c = current_cache;
+    current_cache = no_cache;
+    if (c == nullptr || c == no_cache) return;
+    flush(c);
+    spin_acquire(registry_lock);
+    c->next_spare = spare_records;
+    spare_records = c;
+    spin_release(registry_lock);
+  }
+};
+thread_local flush_at_thread_end thread_end_hook;
+
+thread_cache* own_cache() noexcept {
+  thread_cache* c = current_cache;
+  if (HALYX_LIKELY(c != nullptr)) return c != no_cache ? c : nullptr;
+  current_cache = no_cache;
+  c = take_record();
+  if (c == nullptr) return nullptr;  // no memory for a record: this thread does without
+  // Using the hook sets it up for this thread (the run-time may allocate for that).
+  asm volatile("" : : "r"(&thread_end_hook));
+  current_cache = c;
+  return c;
+}
+
+word tag_of(const chunk* p) {
+  return (reinterpret_cast<word>(p) * static_cast<word>(0x9E3779B97F4A7C15ull)) ^ parameters.magic.load(std::memory_order_relaxed);
+}
+
+// The second payload word: the tag while the chunk is cached.
+word& tag_word(chunk* p) { return static_cast<word*>(payload_of(p))[1]; }
+
+// A tagged block that is in the cache already is being freed a second time.
+void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcept {
+  for (const chunk* q = c->heads[i]; q != nullptr; q = q->fd) {
+    if (q == p) corrupted();
+  }
+}
+
+}  // namespace
+
+void* cached_malloc(word bytes) noexcept {
+  if (bytes < cached_sizes_below - alignment_mask - chunk_overhead) {
+    thread_cache* const c = current_cache;
+    if (HALYX_LIKELY(c != nullptr && c != no_cache)) {
+      const word size = chunk_size_for(bytes);
+      const unsigned i = small_index(size);
+      if (chunk* const p = c->heads[i]) {
+        c->heads[i] = p->fd;
+        --c->counts[i];
+        add_to(c->cached_bytes, word{0} - size);
+        add_to(c->cached_chunks, all_ones);
+        add_to(c->in_use_delta, size);
+        tag_word(p) = 0;
+        void* const mem = payload_of(p);
+        unpoison_block(mem);
+        return mem;
+      }
+    }
+  }
+  return process_heap.malloc(bytes);
+}
+
+void cached_free(void* mem) noexcept {
+  if (mem == nullptr) return;
+  const word size_word = live_size_word(mem);
+  const word size = size_word & ~flag_mask;
+  chunk* const p = chunk_of(mem);
+  const char* const lowest = std::atomic_ref<char*>(process_heap.lowest_address).load(std::memory_order_relaxed);
+  // Only a small block that looks in use and lies in the heap's range; anything else meets the
+  // heap's own checks.
+  if ((size_word & in_use_bit) != 0 && size < cached_sizes_below && size >= min_chunk_size && lowest != nullptr &&
+      reinterpret_cast<const char*>(p) >= lowest) {
+    if (thread_cache* const c = own_cache()) {
+      const unsigned i = small_index(size);
+      const word tag = tag_of(p);
+      if (tag_word(p) == tag) check_not_cached(c, i, p);
+      if (c->counts[i] < chunks_per_size) {
+        p->fd = c->heads[i];
+        tag_word(p) = tag;
+        c->heads[i] = p;
+        ++c->counts[i];
+        add_to(c->cached_bytes, size);
+        add_to(c->cached_chunks, 1);
+        add_to(c->in_use_delta, word{0} - size);
+        poison_block(mem);
+        return;
+      }
+    }
+  }
+  process_heap.free(mem);
+}
+
+void lock_cache_registry() noexcept { spin_acquire(registry_lock); }
+void unlock_cache_registry() noexcept { spin_release(registry_lock); }
+void reset_cache_registry_lock() noexcept {
+  std::atomic_ref<std::uint32_t>(registry_lock).store(lock_free, std::memory_order_relaxed);
+}
+
+void flush_own_cache() noexcept {
+  thread_cache* const c = current_cache;
+  if (c != nullptr && c != no_cache) flush(c);
+}
+
+cache_totals all_caches() noexcept {
+  cache_totals totals{};
+  for (thread_cache* c = all_records.load(std::memory_order_acquire); c != nullptr; c = c->next_record) {
+    totals.in_use_delta += c->in_use_delta.load(std::memory_order_relaxed);
+    totals.cached_bytes += c->cached_bytes.load(std::memory_order_relaxed);
+    totals.cached_chunks += c->cached_chunks.load(std::memory_order_relaxed);
+  }
+  return totals;
+}
+
+}  // namespace halyx::container::detail

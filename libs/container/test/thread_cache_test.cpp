@@ -1,0 +1,107 @@
+// The process heap's per-thread caches of small chunks, seen through the exported functions: the
+// counts stay exact, a thread's freed block serves its next request of that size, a second free
+// of a cached block ends the process, and a thread's cache goes back to the heap when it ends.
+#include "heap_fixture.hpp"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace halyx::container::test {
+namespace {
+
+TEST(ThreadCache, CountsStayExactWhileBlocksWaitInTheCache) {
+  halyx_cont_malloc_check();  // the caller's cache starts empty
+  const std::size_t in_use = halyx_cont_in_use_memory();
+  const halyx_cont_malloc_stats_impl before = halyx_cont_malloc_stats();
+  std::vector<void*> blocks;
+  std::size_t chunks = 0;
+  for (std::size_t bytes = 1; bytes <= max_small_request; bytes += 7) {
+    blocks.push_back(halyx_cont_malloc(bytes));
+    chunks += halyx_cont_chunksize(blocks.back());
+  }
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use + chunks);
+  for (void* p : blocks) halyx_cont_free(p);
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use);
+  EXPECT_EQ(all_caches().cached_bytes != 0, true);  // some of them wait in this thread's cache
+  const halyx_cont_malloc_stats_impl after = halyx_cont_malloc_stats();
+  EXPECT_EQ(after.in_use_bytes, before.in_use_bytes);
+  EXPECT_EQ(halyx_cont_all_deallocated(), in_use == 0 ? 1 : 0);
+}
+
+// The cache is last in, first out, for each chunk size.
+TEST(ThreadCache, AFreedBlockServesTheNextRequestOfItsSize) {
+  void* const a = halyx_cont_malloc(40);
+  void* const b = halyx_cont_malloc(40);
+  halyx_cont_free(a);
+  halyx_cont_free(b);
+  EXPECT_EQ(halyx_cont_malloc(40), b);
+  EXPECT_EQ(halyx_cont_malloc(39), a);  // the same chunk size, on both word sizes
+  halyx_cont_free(a);
+  halyx_cont_free(b);
+}
+
+TEST(ThreadCacheDeathTest, FreeingACachedBlockAgainEndsTheProcess) {
+  void* const a = halyx_cont_malloc(24);
+  halyx_cont_free(a);
+  EXPECT_DEATH(halyx_cont_free(a), "");
+}
+
+// A thread's cached chunks go back to the heap when it ends; blocks freed by another thread than
+// the one that allocated them are counted where they are freed, and the sum stays exact.
+TEST(ThreadCache, AnEndingThreadGivesItsCacheBack) {
+  halyx_cont_malloc_check();
+  const std::size_t in_use = halyx_cont_in_use_memory();
+  const word cached_here = all_caches().cached_chunks;
+  std::vector<void*> from_main;
+  for (int i = 0; i < 50; ++i) from_main.push_back(halyx_cont_malloc(16 + static_cast<std::size_t>(i)));
+  std::atomic<word> cached_in_thread{0};
+  std::thread([&] {
+    for (void* p : from_main) halyx_cont_free(p);
+    std::vector<void*> own;
+    for (int i = 0; i < 50; ++i) own.push_back(halyx_cont_malloc(100));
+    for (void* p : own) halyx_cont_free(p);
+    cached_in_thread = all_caches().cached_chunks - cached_here;
+  }).join();
+  EXPECT_GT(cached_in_thread.load(), 0u);
+  EXPECT_EQ(all_caches().cached_chunks, cached_here);
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use);
+}
+
+// Threads passing blocks to one another while allocating and freeing through their caches: every
+// block keeps its contents, and the count comes back to where it started (run under the thread
+// sanitizer too).
+TEST(ThreadCache, ThreadsPassingBlocksKeepTheirContentsAndTheCount) {
+  const std::size_t in_use = halyx_cont_in_use_memory();
+  constexpr int rounds = word32 ? 2'000 : 20'000;
+  std::atomic<void*> handed{nullptr};
+  auto work = [&](unsigned char pattern) {
+    std::vector<void*> mine;
+    for (int i = 0; i < rounds; ++i) {
+      const std::size_t bytes = 8 + static_cast<std::size_t>(i * 37 % 240);
+      auto* p = static_cast<unsigned char*>(halyx_cont_malloc(bytes));
+      ASSERT_NE(p, nullptr);
+      p[0] = pattern;
+      p[bytes - 1] = pattern;
+      mine.push_back(p);
+      if (mine.size() > 20) {
+        auto* q = static_cast<unsigned char*>(mine.front());
+        mine.erase(mine.begin());
+        EXPECT_EQ(q[0], pattern);
+        // Half of them go to the other thread, which frees the one it finds there.
+        void* const theirs = handed.exchange(i % 2 == 0 ? q : nullptr);
+        if (i % 2 != 0) halyx_cont_free(q);
+        if (theirs != nullptr) halyx_cont_free(theirs);
+      }
+    }
+    for (void* p : mine) halyx_cont_free(p);
+  };
+  std::thread other(work, 0x11);
+  work(0x22);
+  other.join();
+  halyx_cont_free(handed.exchange(nullptr));
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use);
+}
+
+}  // namespace
+}  // namespace halyx::container::test
