@@ -19,6 +19,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -46,6 +50,15 @@ std::size_t page_size() {
 }
 
 address_t round_down(address_t a, std::size_t to) { return a / to * to; }
+
+// Addresses given back may be mapped again by anyone, as a context's stack for one: the marks
+// AddressSanitizer keeps for them (a heap's poisoned blocks, the scopes of frames on a stack that
+// was abandoned) must not outlive the mapping.
+void forget_sanitizer_marks([[maybe_unused]] address_t from, [[maybe_unused]] address_t to) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(reinterpret_cast<void*>(from), to - from);
+#endif
+}
 address_t round_up(address_t a, std::size_t to) { return (a + to - 1) / to * to; }
 
 // Pages [base, end) of the allocation that starts at `allocation`, all in one state.
@@ -367,6 +380,7 @@ BOOL VirtualFree(void* address, SIZE_T size, DWORD free_type) {
     if (!found || state.runs[i].allocation != a) return fail_with(ERROR_INVALID_ADDRESS);
     const address_t end = state.runs.allocation_end(i);
     ::munmap(address, end - a);
+    forget_sanitizer_marks(a, end);
     state.runs.erase(i, state.runs.holding(end - 1) + 1);
     return TRUE;
   }
@@ -379,6 +393,7 @@ BOOL VirtualFree(void* address, SIZE_T size, DWORD free_type) {
   if (!state.runs.make_room(2)) return fail_with(ERROR_NOT_ENOUGH_MEMORY);
   if (::mmap(reinterpret_cast<void*>(from), to - from, PROT_NONE, reserve_flags | MAP_FIXED, -1, 0) == MAP_FAILED)
     return fail_with_errno();
+  forget_sanitizer_marks(from, to);
   state.runs.set_state(from, to, MEM_RESERVE, 0);
   return TRUE;
 }

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using namespace halyx::platform;
@@ -182,6 +186,22 @@ TEST(VirtualMemory, ReleaseActsOnWholeAllocationsOnly) {
   EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Whoever maps the addresses next (a context's stack, say) starts without the marks of the last
+// owner: a heap's poisoned blocks, or the scopes of frames on a stack that was abandoned.
+TEST(VirtualMemory, GivenBackAddressesLoseTheirSanitizerMarks) {
+  const std::size_t size = 4 * page_size();
+  char* const region = static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(region, nullptr);
+  __asan_poison_memory_region(region, size);
+  ASSERT_TRUE(VirtualFree(region + page_size(), page_size(), MEM_DECOMMIT));
+  EXPECT_EQ(__asan_region_is_poisoned(region + page_size(), page_size()), nullptr);
+  EXPECT_EQ(__asan_region_is_poisoned(region, page_size()), region);
+  ASSERT_TRUE(VirtualFree(region, 0, MEM_RELEASE));
+  EXPECT_EQ(__asan_region_is_poisoned(region, size), nullptr);
+}
+#endif
 
 TEST(VirtualMemory, BadRequestsFail) {
   int on_the_stack = 0;

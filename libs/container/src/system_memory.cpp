@@ -39,8 +39,6 @@ bool release_range(char* address, word length) noexcept {
         info.RegionSize > length)
       return false;
     if (VirtualFree(address, 0, MEM_RELEASE) == 0) return false;
-    // The addresses may be mapped again, by anyone.
-    unpoison_range(address, info.RegionSize);
     address += info.RegionSize;
     length -= info.RegionSize;
   }
@@ -218,8 +216,6 @@ void heap::release_direct_mapping(chunk* p) noexcept {
 
 word heap::release_region(const cached_region& r) noexcept {
   if (VirtualFree(r.base, 0, MEM_RELEASE) == 0) return 0;
-  // The addresses are the heap's no longer: they may be mapped again, by anyone.
-  unpoison_range(r.base, r.reserved);
   if (!r.memory_kept) return 0;
   sub_footprint(r.committed);
   cached_memory -= r.committed;

@@ -342,6 +342,9 @@ std::vector<native_frame_ptr_t> deep;
 }
 
 TEST(Capture, CountStopsAt65535) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow stack holds 65536 frames, and this depth overruns it";
+#endif
   constexpr std::size_t most = 65535;
   deep.assign(most + 100, nullptr);
   EXPECT_EQ(capture_at_depth(static_cast<int>(most) + 50), most);
