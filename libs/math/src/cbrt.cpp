@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 
+#include "steps_target.hpp"  // last: see there
+
 namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "steps_target.hpp"  // last: see there
+
 namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 

@@ -137,6 +137,42 @@ inline double log1p_of_pair(double hi, double lo) {
 
 }  // namespace exact
 
+// The exact steps on a processor that fuses a multiply and an add: a·b − p rounded once is the
+// exact error of the product p = a·b, so a product costs two operations instead of Veltkamp's
+// seventeen. The kernels built on it are compiled for such processors only (steps_target.hpp)
+// and chosen at run time; everything else is the exact steps' own.
+namespace fused {
+
+#define HALYX_MATH_FUSED_TARGET __attribute__((target("fma")))
+
+using exact::add;
+using exact::extended;
+using exact::fast_two_sum;
+using exact::log1p_of_pair;
+using exact::log_of_pair;
+using exact::negated;
+using exact::to_pair;
+using exact::two_sum;
+
+HALYX_MATH_FUSED_TARGET inline pair two_product(double a, double b) {
+  const double p = a * b;
+  return {p, __builtin_fma(a, b, -p)};
+}
+
+HALYX_MATH_FUSED_TARGET inline pair multiply(pair a, double b) {
+  const pair p = two_product(a.hi, b);
+  return fast_two_sum(p.hi, __builtin_fma(a.lo, b, p.lo));
+}
+
+// The extended e^x and ln x have no products to gain from.
+using exact::exp_extended;
+using exact::log1p_extended;
+using exact::log_extended;
+
+#undef HALYX_MATH_FUSED_TARGET
+
+}  // namespace fused
+
 namespace plain {
 
 using extended = double;

@@ -17,6 +17,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "steps_target.hpp"  // last: see there
+
 namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
