@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 
-namespace halyx::math::detail::exact {
+#include "steps_target.hpp"  // last: see there
+
+namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
 // 2^(j/128) for j = 0 … 127, each the pair hi + lo nearest it (hi the double nearest, lo the
@@ -161,7 +163,8 @@ constexpr double round_to_integer_shift = 0x1.8p52;
 // for |r| ≤ ln 2/256, where the next term is below 2^-71.
 double exp_tail(double r) {
   const double r2 = r * r;
-  const double p = (1.0 / 2 + r * (1.0 / 6)) + r2 * ((1.0 / 24 + r * (1.0 / 120)) + r2 * (1.0 / 720));
+  const double p = multiply_add(r2, multiply_add(r2, 1.0 / 720, multiply_add(r, 1.0 / 120, 1.0 / 24)),
+                                multiply_add(r, 1.0 / 6, 1.0 / 2));
   return r2 * p;
 }
 
@@ -449,7 +452,8 @@ constexpr double ln2_lo = 0x1.ef35793c7673p-45;
 // |r| < 2^-7.6, where the next term is below 2^-64 of ln(1 + r).
 double log_tail_over_cube(double r) {
   const double r2 = r * r;
-  return ((1.0 / 3 - r * (1.0 / 4)) + r2 * (1.0 / 5 - r * (1.0 / 6))) + (r2 * r2) * (1.0 / 7 - r * (1.0 / 8));
+  return multiply_add(r2 * r2, multiply_add(r, -1.0 / 8, 1.0 / 7),
+                      multiply_add(r2, multiply_add(r, -1.0 / 6, 1.0 / 5), multiply_add(r, -1.0 / 4, 1.0 / 3)));
 }
 
 // ln(1 + r) for the pair r = hi + lo, |r| < 2^-7.6: r − r²/2 + r³·tail, with lo entering through
@@ -458,7 +462,7 @@ inline pair log1p_small(double hi, double lo) {
   // r² is rounded: its error is below 2^-62 of ln(1 + r).
   const double square = hi * hi;
   const pair leading = fast_two_sum(hi, -0.5 * square);
-  return {leading.hi, leading.lo + (hi * square * log_tail_over_cube(hi) + (lo - lo * hi))};
+  return {leading.hi, leading.lo + multiply_add(hi * square, log_tail_over_cube(hi), multiply_add(-lo, hi, lo))};
 }
 
 }  // namespace
@@ -471,10 +475,10 @@ scaled_pair exp_extended(double hi, double lo) {
   const pair r = fast_two_sum(t, -(kd * exp_reduction_lo));
   const double r_lo = r.lo + lo;
   // e^r − 1 = r.hi + (tail + r_lo·(1 + r.hi)), whose parts after r.hi are below 2^-60 of the sum.
-  const double rest = exp_tail(r.hi) + (r_lo + r_lo * r.hi);
+  const double rest = exp_tail(r.hi) + multiply_add(r_lo, r.hi, r_lo);
   const pair& entry = exp_table[k & (exp_table_size - 1)];
   // entry·(1 + r.hi + rest); the rounding of entry.hi·r.hi is below 2^-61 of the result.
-  const double low = entry.lo + (entry.hi * (r.hi + rest) + entry.lo * r.hi);
+  const double low = entry.lo + multiply_add(entry.hi, r.hi + rest, entry.lo * r.hi);
   const pair v = fast_two_sum(entry.hi, low);
   return {v.hi, v.lo, k >> exp_table_bits};
 }
@@ -492,11 +496,18 @@ pair log_extended(double hi, double lo) {
   exponent += static_cast<int>(bits.exponent_field() >> 52) - 1023 + static_cast<int>(halved);
   const double m = std::bit_cast<double>(bits.fraction_field() | (std::uint64_t(1023 - halved) << 52));
   const log_entry& entry = log_table[index];
-  // r = m·c − 1 exactly: m in two halves of 26 and 27 bits, each of whose products with the
-  // 9-bit c is exact, and m_hi·c − 1 is exact since m_hi·c is close to 1.
-  const double m_hi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(m) & ~((std::uint64_t(1) << 26) - 1));
-  const double m_lo = m - m_hi;
-  const pair r = two_sum(m_hi * entry.c - 1, m_lo * entry.c);
+  // r = m·c − 1 exactly. It is a multiple of 2^-61 (m of 2^-52, or 2^-53 when halved; the 9-bit
+  // c of 2^-9, or 2^-8 from 1 up) no larger than 2^-8, so 53 bits hold it: one fused
+  // multiply-add rounds nothing. Unfused, m in two halves of 26 and 27 bits, each of whose
+  // products with c is exact, and m_hi·c − 1 is exact since m_hi·c is close to 1.
+  pair r;
+  if constexpr (products_fused) {
+    r = {multiply_add(m, entry.c, -1), 0};
+  } else {
+    const double m_hi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(m) & ~((std::uint64_t(1) << 26) - 1));
+    const double m_lo = m - m_hi;
+    r = two_sum(m_hi * entry.c - 1, m_lo * entry.c);
+  }
   const pair log_r = log1p_small(r.hi, r.lo);
   // exponent·ln 2 − ln c: the high parts add exactly.
   const double e = exponent;
@@ -519,4 +530,4 @@ pair log1p_extended(double hi, double lo) {
   return log_extended(u.hi, u.lo + lo);
 }
 
-}  // namespace halyx::math::detail::exact
+}  // namespace halyx::math::detail::HALYX_MATH_STEPS

@@ -108,6 +108,10 @@ inline pair multiply(pair a, double b) {
 
 inline pair negated(pair a) { return {-a.hi, -a.lo}; }
 
+// a·b + c, rounded twice here (once where the products are fused).
+inline double multiply_add(double a, double b, double c) { return a * b + c; }
+inline constexpr bool products_fused = false;
+
 inline pair add(pair a, pair b) {
   const pair s = two_sum(a.hi, b.hi);
   return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
@@ -164,10 +168,12 @@ HALYX_MATH_FUSED_TARGET inline pair multiply(pair a, double b) {
   return fast_two_sum(p.hi, __builtin_fma(a.lo, b, p.lo));
 }
 
-// The extended e^x and ln x have no products to gain from.
-using exact::exp_extended;
-using exact::log1p_extended;
-using exact::log_extended;
+HALYX_MATH_FUSED_TARGET inline double multiply_add(double a, double b, double c) { return __builtin_fma(a, b, c); }
+inline constexpr bool products_fused = true;
+
+scaled_pair exp_extended(double hi, double lo = 0);
+pair log_extended(double hi, double lo = 0);
+pair log1p_extended(double hi, double lo = 0);
 
 #undef HALYX_MATH_FUSED_TARGET
 

@@ -86,8 +86,10 @@ double factorial(unsigned i) {
 constexpr double lanczos_g = 6.024680040776729583740234375;
 constexpr double lanczos_g_minus_half = lanczos_g - 0.5;  // exact
 
-// Coefficients of z·(z+1)·(z+2)·…·(z+11) in ascending powers of z, shared by both sums.
-constexpr std::uint32_t lanczos_denominator[13] = {
+// Coefficients of z·(z+1)·(z+2)·…·(z+11) in ascending powers of z, shared by both sums. The
+// integers are held as floating values (all exact), so that the sums load them directly rather
+// than convert each one from an integer on every call.
+constexpr double lanczos_denominator[13] = {
     0, 39916800, 120543840, 150917976, 105258076, 45995730, 13339535, 2637558, 357423, 32670, 1925, 66, 1};
 
 constexpr double lanczos_numerator[13] = {
