@@ -22,12 +22,17 @@ inline constexpr double euler_gamma = 0.5772156649015329;
 
 static_assert(root_epsilon * root_epsilon == epsilon && fourth_root_epsilon * fourth_root_epsilon == root_epsilon);
 
+// The evaluations below are always inlined: in the x87 format an argument or a value passed
+// through memory (as the calling convention passes long double) is stored and at once reloaded,
+// which the processor cannot forward from the store and stalls on, for longer than the
+// evaluation itself takes.
+//
 // A polynomial with coefficients c[0] (constant term) to c[N-1], by second-order Horner's rule:
 // the even and the odd coefficients accumulate in x² as two independent chains, and the value is
 // even + x·odd. T is the type evaluated in: double, or the x87 format where a kernel carries
 // more bits.
 template <class T, class C, std::size_t N>
-T eval_poly(const C (&c)[N], T x) {
+[[gnu::always_inline]] inline T eval_poly(const C (&c)[N], T x) {
   static_assert(N >= 2);
   const T s = x * x;
   // Highest even and odd indices.
@@ -45,7 +50,7 @@ T eval_poly(const C (&c)[N], T x) {
 // so the dependent chain is about log2(Count) multiply-adds long instead of Count. coefficient(i)
 // gives the coefficient of x^i and powers[k] holds x^(2^k).
 template <std::size_t First, std::size_t Count, class T, class Coefficient>
-T estrin(const Coefficient& coefficient, const T* powers) {
+[[gnu::always_inline]] inline T estrin(const Coefficient& coefficient, const T* powers) {
   if constexpr (Count == 1) {
     return coefficient(First);
   } else {
@@ -61,7 +66,7 @@ T estrin(const Coefficient& coefficient, const T* powers) {
 // coefficients and the argument are all positive, so the order of the additions costs no
 // accuracy, and the chains are a third as long as Horner's rule.
 template <class T, class Numerator, class Denominator, std::size_t N>
-T eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], T z) {
+[[gnu::always_inline]] inline T eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], T z) {
   constexpr std::size_t levels = std::bit_width(N - 1);
   const bool reversed = z > 1;
   T powers[levels];

@@ -103,7 +103,7 @@ constexpr double lanczos_numerator_scaled[13] = {
     3481712.154980646,  601859.6171681099,  75999.29304014542, 6955.999602515376, 449.9445569063168,
     19.519927882476175, 0.5098416655656676, 0.006061842346248907};
 
-extended lanczos_series(extended z) { return eval_rational(lanczos_numerator, lanczos_denominator, z); }
+[[gnu::always_inline]] inline extended lanczos_series(extended z) { return eval_rational(lanczos_numerator, lanczos_denominator, z); }
 double lanczos_series_scaled(double z) { return eval_rational(lanczos_numerator_scaled, lanczos_denominator, z); }
 
 // ln Γ(z) = (z − 2)(z + 1)(Y + P/Q) on (2, 3] after reduction, in z − 2.
@@ -186,7 +186,7 @@ extended sinpi_scaled(double z) {
 
 // X = (z − 0.5)·ln(zgh) − zgh with zgh = z + g − 0.5, as a pair: Γ(z) = lanczos_series(z)·e^X.
 // X reaches about 700 for the largest finite Γ, so its rounding error is carried.
-pair lanczos_exponent(extended z) {
+[[gnu::always_inline]] inline pair lanczos_exponent(extended z) {
   const pair zp = to_pair(z);
   const pair zgh_sum = two_sum(zp.hi, lanczos_g_minus_half);
   const pair zgh = fast_two_sum(zgh_sum.hi, zgh_sum.lo + zp.lo);
@@ -203,7 +203,7 @@ pair lanczos_exponent(extended z) {
 constexpr extended lanczos_limit = std::is_same_v<extended, double> ? 172 : 1000;
 
 // Γ(z) for z > 0 (z ≥ √ε: the Lanczos approximation; below, 1/z − γ + c·z).
-extended gamma_positive(extended z) {
+[[gnu::always_inline]] inline extended gamma_positive(extended z) {
   if (z < root_epsilon) return (1 / z - euler_gamma) + gamma_series_c1 * z;
   if (z > lanczos_limit) return std::numeric_limits<extended>::infinity();
   const pair x = lanczos_exponent(z);
@@ -218,7 +218,7 @@ extended gamma_positive(extended z) {
 // The natural logarithm for lgamma_small_range in each evaluation type; in the x87 format through
 // the extended logarithm, whose pair the format holds to within 2^-64.
 template <class T>
-T log_of(T v) {
+[[gnu::always_inline]] inline T log_of(T v) {
   if constexpr (std::is_same_v<T, double>) {
     return std::log(v);
   } else {
@@ -232,7 +232,7 @@ T log_of(T v) {
 // rounded once (Y + R and the reduction's logarithm are within a unit of their own); in the x87
 // format plainly.
 template <class T>
-T add_scaled(T result, T a, T b, double y, T rational) {
+[[gnu::always_inline]] inline T add_scaled(T result, T a, T b, double y, T rational) {
   if constexpr (std::is_same_v<T, double>) {
     const pair p = two_product(a, b);
     const pair v = two_sum(y, rational);
@@ -251,7 +251,7 @@ T add_scaled(T result, T a, T b, double y, T rational) {
 // exported lgamma and the x87 format inside the reflection, whose difference must keep the
 // accuracy of its small results.
 template <class T>
-T lgamma_small_range(T z, T zm1, T zm2) {
+[[gnu::always_inline]] inline T lgamma_small_range(T z, T zm1, T zm2) {
   if (z < epsilon) return -log_of(z);
   if (zm1 == 0 || zm2 == 0) return 0;
   T result = 0;
@@ -420,7 +420,7 @@ bool lgamma_near_zero(double z, double& result) {
 constexpr const char* too_large = "Result of tgamma is too large to represent.";
 
 // Γ(z) rounded to double, with its overflow reported.
-double rounded_gamma(extended v) {
+[[gnu::always_inline]] inline double rounded_gamma(extended v) {
   const double result = static_cast<double>(v);
   if (fp_bits<double>(result).is_inf()) return sign_of(result) * report_overflow_error<double>(names::tgamma, too_large);
   return result;
@@ -498,9 +498,9 @@ double lgamma_core(double z, int* sign) {
     const pair zgh = two_sum(z, lanczos_g_minus_half);
     const pair ln = log_extended(zgh.hi, zgh.lo);
     constexpr double large = 0x1p900;
-    const double down = z > large ? 1 / large : 1;
-    const pair leading = multiply(fast_two_sum(ln.hi - 1, ln.lo), (z - 0.5) * down);
-    result = leading.hi / down;
+    const bool scaled = z > large;
+    const pair leading = multiply(fast_two_sum(ln.hi - 1, ln.lo), (z - 0.5) * (scaled ? 1 / large : 1));
+    result = leading.hi * (scaled ? large : 1);
     if (result * epsilon < 20) result = leading.hi + (leading.lo + std::log(lanczos_series_scaled(z)));
   }
   if (sign != nullptr) *sign = s;
