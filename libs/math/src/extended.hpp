@@ -192,6 +192,8 @@ inline pair multiply(pair a, double b) { return {a.hi * b, 0}; }
 inline pair negated(pair a) { return {-a.hi, -a.lo}; }
 inline pair add(pair a, pair b) { return {a.hi + b.hi, 0}; }
 inline pair to_pair(double v) { return {v, 0}; }
+inline double multiply_add(double a, double b, double c) { return a * b + c; }
+inline constexpr bool products_fused = false;
 
 // e^hi from the C library, unscaled. Its range is double's: where e^hi overflows or underflows
 // (setting ERANGE), so does the float result the kernels round it into.

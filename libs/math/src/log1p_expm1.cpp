@@ -33,11 +33,18 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 
 constexpr double ln_two = 0x1.62e42fefa39efp-1;
 
-// √(hi + lo) as a pair: the rounded root and one Newton correction on the exact residual.
+// √(hi + lo) as a pair: the rounded root and one Newton correction on the exact residual
+// hi − s², which one fused multiply-add gives (s is the rounded root of hi).
 pair sqrt_pair(double hi, double lo) {
   const double s = std::sqrt(hi);
-  const pair square = two_product(s, s);
-  return {s, (((hi - square.hi) - square.lo) + lo) / (2 * s)};
+  double residual;
+  if constexpr (products_fused) {
+    residual = multiply_add(-s, s, hi);
+  } else {
+    const pair square = two_product(s, s);
+    residual = (hi - square.hi) - square.lo;
+  }
+  return {s, (residual + lo) / (2 * s)};
 }
 
 // √(1 + x) − 1 without cancellation near 0, as x/(√(1 + x) + 1).
