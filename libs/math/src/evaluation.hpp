@@ -60,15 +60,18 @@ template <std::size_t First, std::size_t Count, class T, class Coefficient>
   }
 }
 
-// The ratio of two polynomials of equal degree, for the Lanczos sums. Up to 1 both are evaluated
-// in z; beyond 1 in 1/z with the coefficients taken in reverse, which is the same ratio (both
-// divided by z^(N-1)) without overflowing for large z. Both use Estrin's scheme: the
-// coefficients and the argument are all positive, so the order of the additions costs no
-// accuracy, and the chains are a third as long as Horner's rule.
+// The ratio of two polynomials of equal degree, for the Lanczos sums. Up to 2^64 both are
+// evaluated in z (their powers stay far inside the range for the 13 terms used); beyond, in 1/z
+// with the coefficients taken in reverse, which is the same ratio (both divided by z^(N-1))
+// without overflowing. Both use Estrin's scheme: the coefficients and the argument are all
+// positive, so the order of the additions costs no accuracy, and the chains are a third as long
+// as Horner's rule. The reciprocal is left to where it is needed: it would lengthen the chain
+// by a division.
 template <class T, class Numerator, class Denominator, std::size_t N>
 [[gnu::always_inline]] inline T eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], T z) {
+  static_assert(N <= 16, "z^(N-1) must stay finite below 2^64");
   constexpr std::size_t levels = std::bit_width(N - 1);
-  const bool reversed = z > 1;
+  const bool reversed = z > 0x1p64;
   T powers[levels];
   powers[0] = reversed ? 1 / z : z;
   for (std::size_t k = 1; k < levels; ++k) powers[k] = powers[k - 1] * powers[k - 1];
