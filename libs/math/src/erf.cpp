@@ -76,7 +76,7 @@ constexpr double erf_limit = 0x1.7afb48dc96627p+2;
 template <class T = double, class P, class Q>
 [[gnu::always_inline]] inline T rational(const P& p, const Q& q, double t) {
   const T wide = t;
-  return eval_poly(p, wide) / eval_poly(q, wide);
+  return eval_poly<products_fused>(p, wide) / eval_poly<products_fused>(q, wide);
 }
 
 // (Y + R)·e^(−z²)/z as a pair, for erfc from 0.5 up, from a = Y + R as a pair: z² exactly (a

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
 namespace halyx::math::detail {
 
@@ -27,11 +28,21 @@ static_assert(root_epsilon * root_epsilon == epsilon && fourth_root_epsilon * fo
 // which the processor cannot forward from the store and stalls on, for longer than the
 // evaluation itself takes.
 //
+// a·x + c, in one rounding when Fused (for the kernels built with fused steps, in double: the x87
+// format has no fused form).
+template <bool Fused, class T>
+[[gnu::always_inline]] inline T multiply_add_step(T a, T x, T c) {
+  if constexpr (Fused && std::is_same_v<T, double>)
+    return __builtin_fma(a, x, c);
+  else
+    return a * x + c;
+}
+
 // A polynomial with coefficients c[0] (constant term) to c[N-1], by second-order Horner's rule:
 // the even and the odd coefficients accumulate in x² as two independent chains, and the value is
 // even + x·odd. T is the type evaluated in: double, or the x87 format where a kernel carries
 // more bits.
-template <class T, class C, std::size_t N>
+template <bool Fused = false, class T, class C, std::size_t N>
 [[gnu::always_inline]] inline T eval_poly(const C (&c)[N], T x) {
   static_assert(N >= 2);
   const T s = x * x;
@@ -39,24 +50,25 @@ template <class T, class C, std::size_t N>
   constexpr std::size_t top_even = (N - 1) % 2 == 0 ? N - 1 : N - 2;
   constexpr std::size_t top_odd = (N - 1) % 2 == 1 ? N - 1 : N - 2;
   T even = static_cast<T>(c[top_even]);
-  for (std::size_t i = top_even; i >= 2; i -= 2) even = even * s + static_cast<T>(c[i - 2]);
+  for (std::size_t i = top_even; i >= 2; i -= 2) even = multiply_add_step<Fused>(even, s, static_cast<T>(c[i - 2]));
   T odd = static_cast<T>(c[top_odd]);
-  for (std::size_t i = top_odd; i >= 3; i -= 2) odd = odd * s + static_cast<T>(c[i - 2]);
-  return even + x * odd;
+  for (std::size_t i = top_odd; i >= 3; i -= 2) odd = multiply_add_step<Fused>(odd, s, static_cast<T>(c[i - 2]));
+  return multiply_add_step<Fused>(x, odd, even);
 }
 
 // Terms First … First + Count − 1 of a polynomial by Estrin's scheme: the lower part, whose
 // length L is the largest power of two below Count, plus x^L times the upper part, recursively,
 // so the dependent chain is about log2(Count) multiply-adds long instead of Count. coefficient(i)
 // gives the coefficient of x^i and powers[k] holds x^(2^k).
-template <std::size_t First, std::size_t Count, class T, class Coefficient>
+template <std::size_t First, std::size_t Count, bool Fused, class T, class Coefficient>
 [[gnu::always_inline]] inline T estrin(const Coefficient& coefficient, const T* powers) {
   if constexpr (Count == 1) {
     return coefficient(First);
   } else {
     constexpr std::size_t lower = std::bit_floor(Count - 1);
-    return estrin<First, lower>(coefficient, powers) +
-           powers[std::countr_zero(lower)] * estrin<First + lower, Count - lower>(coefficient, powers);
+    return multiply_add_step<Fused>(powers[std::countr_zero(lower)],
+                                    estrin<First + lower, Count - lower, Fused>(coefficient, powers),
+                                    estrin<First, lower, Fused>(coefficient, powers));
   }
 }
 
@@ -67,7 +79,7 @@ template <std::size_t First, std::size_t Count, class T, class Coefficient>
 // positive, so the order of the additions costs no accuracy, and the chains are a third as long
 // as Horner's rule. The reciprocal is left to where it is needed: it would lengthen the chain
 // by a division.
-template <class T, class Numerator, class Denominator, std::size_t N>
+template <bool Fused = false, class T, class Numerator, class Denominator, std::size_t N>
 [[gnu::always_inline]] inline T eval_rational(const Numerator (&num)[N], const Denominator (&den)[N], T z) {
   static_assert(N <= 16, "z^(N-1) must stay finite below 2^64");
   constexpr std::size_t levels = std::bit_width(N - 1);
@@ -76,8 +88,8 @@ template <class T, class Numerator, class Denominator, std::size_t N>
   powers[0] = reversed ? 1 / z : z;
   for (std::size_t k = 1; k < levels; ++k) powers[k] = powers[k - 1] * powers[k - 1];
   const auto index = [reversed](std::size_t i) { return reversed ? N - 1 - i : i; };
-  const T n = estrin<0, N>([&](std::size_t i) { return static_cast<T>(num[index(i)]); }, powers);
-  const T d = estrin<0, N>([&](std::size_t i) { return static_cast<T>(den[index(i)]); }, powers);
+  const T n = estrin<0, N, Fused>([&](std::size_t i) { return static_cast<T>(num[index(i)]); }, powers);
+  const T d = estrin<0, N, Fused>([&](std::size_t i) { return static_cast<T>(den[index(i)]); }, powers);
   return n / d;
 }
 

@@ -104,7 +104,7 @@ constexpr double lanczos_numerator_scaled[13] = {
     19.519927882476175, 0.5098416655656676, 0.006061842346248907};
 
 [[gnu::always_inline]] inline extended lanczos_series(extended z) { return eval_rational(lanczos_numerator, lanczos_denominator, z); }
-double lanczos_series_scaled(double z) { return eval_rational(lanczos_numerator_scaled, lanczos_denominator, z); }
+double lanczos_series_scaled(double z) { return eval_rational<products_fused>(lanczos_numerator_scaled, lanczos_denominator, z); }
 
 // ln Γ(z) = (z − 2)(z + 1)(Y + P/Q) on (2, 3] after reduction, in z − 2.
 constexpr double lgamma_2_3_y = 0.158963680267333984375;
@@ -267,7 +267,7 @@ template <class T>
       zm2 = z - 2;
     }
     // (z − 2)(z + 1)·(Y + R); z + 1 is exact for z in (2, 3).
-    const T rational = eval_poly(lgamma_2_3_p, zm2) / eval_poly(lgamma_2_3_q, zm2);
+    const T rational = eval_poly<products_fused>(lgamma_2_3_p, zm2) / eval_poly<products_fused>(lgamma_2_3_q, zm2);
     return add_scaled(result, zm2, z + 1, lgamma_2_3_y, rational);
   }
   if (z < 1) {
@@ -277,10 +277,10 @@ template <class T>
     z = z + 1;
   }
   if (z <= 1.5) {
-    const T rational = eval_poly(lgamma_1_15_p, zm1) / eval_poly(lgamma_1_15_q, zm1);
+    const T rational = eval_poly<products_fused>(lgamma_1_15_p, zm1) / eval_poly<products_fused>(lgamma_1_15_q, zm1);
     return add_scaled(result, zm1, zm2, lgamma_1_15_y, rational);
   }
-  const T rational = eval_poly(lgamma_15_2_p, -zm2) / eval_poly(lgamma_15_2_q, -zm2);
+  const T rational = eval_poly<products_fused>(lgamma_15_2_p, -zm2) / eval_poly<products_fused>(lgamma_15_2_q, -zm2);
   return add_scaled(result, zm2, zm1, lgamma_15_2_y, rational);
 }
 
@@ -410,7 +410,7 @@ bool lgamma_near_zero(double z, double& result) {
     // z − x_hi is exact: the two are within a factor of two of each other.
     const double h = (z - zero.x_hi) - zero.x_lo;
     if (std::fabs(h) < zero.radius) {
-      result = h * eval_poly(zero.c, h);
+      result = h * eval_poly<products_fused>(zero.c, h);
       return true;
     }
   }
