@@ -133,7 +133,10 @@ pair log1p_extended(double hi, double lo = 0);
 // ln(hi + lo) as the C library's ln(hi) (within about half a unit) plus lo/hi: within about a
 // unit in all, at a third of the extended logarithm's cost, for the inverse hyperbolic functions,
 // whose error that leaves below the C library's own. ln(1 + hi + lo) likewise, 1 + hi exactly.
+// ln(hi·(1 + relative)) as ln(hi) + relative, for a caller that has the low part's ratio to hi
+// without a division of its own.
 inline double log_of_pair(double hi, double lo) { return std::log(hi) + lo / hi; }
+inline double log_of_relative_pair(double hi, double relative) { return std::log(hi) + relative; }
 inline double log1p_of_pair(double hi, double lo) {
   const pair u = two_sum(1.0, hi);
   return log_of_pair(u.hi, u.lo + lo);
@@ -154,6 +157,7 @@ using exact::extended;
 using exact::fast_two_sum;
 using exact::log1p_of_pair;
 using exact::log_of_pair;
+using exact::log_of_relative_pair;
 using exact::negated;
 using exact::to_pair;
 using exact::two_sum;
@@ -213,6 +217,7 @@ inline pair log1p_extended(double hi, double = 0) {
 }
 
 inline double log_of_pair(double hi, double = 0) { return std::log(hi); }
+inline double log_of_relative_pair(double hi, double = 0) { return std::log(hi); }
 inline double log1p_of_pair(double hi, double = 0) { return log1p_extended(hi).hi; }
 
 }  // namespace plain

@@ -148,10 +148,12 @@ double atanh_kernel(double x) {
     // logarithm for both the log1p difference below 1/2 and the logarithm of the quotient above.
     const pair n = two_sum(1.0, x);
     const pair d = two_sum(1.0, -x);
+    // q's relative error is the exact residual n − q·d over q·d, which is n to within a unit:
+    // one division for it rather than one for q's low part and another for its ratio to q.
     const double q = n.hi / d.hi;
     const pair qd = two_product(q, d.hi);
-    const double q_lo = (((n.hi - qd.hi) - qd.lo) + (n.lo - q * d.lo)) / d.hi;
-    return 0.5 * log_of_pair(q, q_lo);
+    const double residual = ((n.hi - qd.hi) - qd.lo) + (n.lo - q * d.lo);
+    return 0.5 * log_of_relative_pair(q, residual / n.hi);
   }
   double result = x;
   if (std::fabs(x) >= root_epsilon) result = x + x * x * x / 3;
