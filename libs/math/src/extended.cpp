@@ -508,14 +508,19 @@ pair log_extended(double hi, double lo) {
     const double m_lo = m - m_hi;
     r = two_sum(m_hi * entry.c - 1, m_lo * entry.c);
   }
-  const pair log_r = log1p_small(r.hi, r.lo);
-  // exponent·ln 2 − ln c: the high parts add exactly.
+  // ln(1 + r) − r = −r²/2 + r³·tail, with r.lo entering through the derivative 1/(1 + r): at
+  // most 2^-9 of r, so that its rounding is below 2^-62 of the result (r² rounded likewise).
+  const double square = r.hi * r.hi;
+  const double beyond_r = multiply_add(r.hi * square, log_tail_over_cube(r.hi),
+                                       multiply_add(-0.5, square, multiply_add(-r.lo, r.hi, r.lo)));
+  // exponent·ln 2 − ln c + r: the high parts of the first two add exactly, and r joins them as
+  // an exact sum, formed while r's powers are.
   const double e = exponent;
-  const pair sum = two_sum(e * ln2_hi + entry.minus_log_hi, log_r.hi);
+  const pair sum = two_sum(e * ln2_hi + entry.minus_log_hi, r.hi);
   // lo/hi = lo·c·2^-exponent/(1 + r) to within r² of it, without a division. (A subnormal hi
   // has no low part: its power of two is capped only to stay finite.)
   const double lo_over_hi = lo * entry.c * power_of_two(std::min(-exponent, 1023)) * (1 - r.hi);
-  const double low = sum.lo + (e * ln2_lo + entry.minus_log_lo) + log_r.lo + lo_over_hi;
+  const double low = sum.lo + (e * ln2_lo + entry.minus_log_lo) + beyond_r + lo_over_hi;
   return fast_two_sum(sum.hi, low);
 }
 
