@@ -161,7 +161,7 @@ constexpr double round_to_integer_shift = 0x1.8p52;
 
 // The reduced argument's e^r − 1 beyond its first two terms: r²·(1/2 + r/6 + … + r⁴/720), enough
 // for |r| ≤ ln 2/256, where the next term is below 2^-71.
-double exp_tail(double r) {
+[[gnu::always_inline]] inline double exp_tail(double r) {
   const double r2 = r * r;
   const double p = multiply_add(r2, multiply_add(r2, 1.0 / 720, multiply_add(r, 1.0 / 120, 1.0 / 24)),
                                 multiply_add(r, 1.0 / 6, 1.0 / 2));
@@ -450,7 +450,7 @@ constexpr double ln2_lo = 0x1.ef35793c7673p-45;
 
 // ln(1 + r) beyond its first two terms, divided by r³: 1/3 − r/4 + … − r⁵/8, enough for
 // |r| < 2^-7.6, where the next term is below 2^-64 of ln(1 + r).
-double log_tail_over_cube(double r) {
+[[gnu::always_inline]] inline double log_tail_over_cube(double r) {
   const double r2 = r * r;
   return multiply_add(r2 * r2, multiply_add(r, -1.0 / 8, 1.0 / 7),
                       multiply_add(r2, multiply_add(r, -1.0 / 6, 1.0 / 5), multiply_add(r, -1.0 / 4, 1.0 / 3)));
@@ -458,7 +458,7 @@ double log_tail_over_cube(double r) {
 
 // ln(1 + r) for the pair r = hi + lo, |r| < 2^-7.6: r − r²/2 + r³·tail, with lo entering through
 // the derivative 1/(1 + r). The result is not normalised: hi carries the leading terms exactly.
-inline pair log1p_small(double hi, double lo) {
+[[gnu::always_inline]] inline pair log1p_small(double hi, double lo) {
   // r² is rounded: its error is below 2^-62 of ln(1 + r).
   const double square = hi * hi;
   const pair leading = fast_two_sum(hi, -0.5 * square);
