@@ -494,14 +494,16 @@ double lgamma_core(double z, int* sign) {
     // Stirling's form of the Lanczos approximation; the sum's logarithm matters only while the
     // leading term is not yet too large for it to change the result. The leading term
     // (ln(zgh) − 1)·(z − 0.5) is carried as a pair, its exact product taken on z scaled down by
-    // a power of two where the splitting of z would overflow.
+    // a power of two where the splitting of z would overflow. The sum's logarithm is taken first,
+    // so that it is under way while the extended logarithm runs.
+    const double series_log = std::log(lanczos_series_scaled(z));
     const pair zgh = two_sum(z, lanczos_g_minus_half);
     const pair ln = log_extended(zgh.hi, zgh.lo);
     constexpr double large = 0x1p900;
     const bool scaled = z > large;
     const pair leading = multiply(fast_two_sum(ln.hi - 1, ln.lo), (z - 0.5) * (scaled ? 1 / large : 1));
     result = leading.hi * (scaled ? large : 1);
-    if (result * epsilon < 20) result = leading.hi + (leading.lo + std::log(lanczos_series_scaled(z)));
+    if (result * epsilon < 20) result = leading.hi + (leading.lo + series_log);
   }
   if (sign != nullptr) *sign = s;
   return result;
