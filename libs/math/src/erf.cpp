@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "steps_target.hpp"  // last: see there
 
@@ -76,7 +77,10 @@ constexpr double erf_limit = 0x1.7afb48dc96627p+2;
 template <class T = double, class P, class Q>
 [[gnu::always_inline]] inline T rational(const P& p, const Q& q, double t) {
   const T wide = t;
-  return eval_poly<products_fused>(p, wide) / eval_poly<products_fused>(q, wide);
+  if constexpr (std::is_same_v<T, double>)
+    return eval_poly<products_fused>(p, wide) / eval_poly<products_fused>(q, wide);
+  else
+    return eval_poly_estrin(p, wide) / eval_poly_estrin(q, wide);
 }
 
 // (Y + R)·e^(−z²)/z as a pair, for erfc from 0.5 up, from a = Y + R as a pair: z² exactly (a

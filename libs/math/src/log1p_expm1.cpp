@@ -84,7 +84,7 @@ double expm1_core(double x) {
   // error, so the result is rounded once.
   const pair leading = two_product(x, expm1_y);
   const extended wide = x;
-  const extended rational = wide * eval_poly(expm1_p, wide) / eval_poly(expm1_q, wide);
+  const extended rational = wide * eval_poly_estrin(expm1_p, wide) / eval_poly_estrin(expm1_q, wide);
   return leading.hi + static_cast<double>(leading.lo + rational);
 }
 
