@@ -5,11 +5,14 @@
 // step is plain double arithmetic rounded to nearest, which the evaluation type guarantees here
 // (SSE2 on both lanes). The same splitting works in the x87 format for hypotl.
 //
-// The kernels are compiled twice, each time in one of two namespaces that hold the steps they are
-// written in (HALYX_MATH_STEPS names it): `exact` carries the pairs as above, for the double and
-// long-double libraries, whose results must be right to the last of their 53 bits; `plain`
-// rounds each step to double, for the float library, whose 24-bit results a few units of double
-// rounding cannot move (about 2^-26 of a float unit), at a fraction of the cost.
+// The kernels are compiled three times, each time in one of three namespaces that hold the steps
+// they are written in (HALYX_MATH_STEPS names it): `exact` carries the pairs as above, for the
+// double and long-double libraries, whose results must be right to the last of their 53 bits;
+// `fused` carries the same pairs with each exact product and each polynomial step one fused
+// multiply-add, for those libraries on processors that have it (chosen at run time, see
+// functions.hpp); `plain` rounds each step to double, for the float library, whose 24-bit
+// results a few units of double rounding cannot move (about 2^-26 of a float unit), at a
+// fraction of the cost.
 //
 //   const pair square = two_product(z, z);      // z² = square.hi + square.lo exactly
 //   const scaled_pair e = exp_extended(-square.hi, -square.lo);
@@ -146,8 +149,9 @@ inline double log1p_of_pair(double hi, double lo) {
 
 // The exact steps on a processor that fuses a multiply and an add: a·b − p rounded once is the
 // exact error of the product p = a·b, so a product costs two operations instead of Veltkamp's
-// seventeen. The kernels built on it are compiled for such processors only (steps_target.hpp)
-// and chosen at run time; everything else is the exact steps' own.
+// seventeen, and a polynomial step a·x + c one rounding instead of two. The kernels built on it
+// (and their own build of the extended e^x and ln x below) are compiled for such processors only
+// (steps_target.hpp) and chosen at run time; the sums are the exact steps' own.
 namespace fused {
 
 #define HALYX_MATH_FUSED_TARGET __attribute__((target("fma")))
