@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 
+#include "steps_target.hpp"  // last: see there
+
 namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
@@ -63,7 +65,7 @@ double cbrt_kernel(double x) {
   const double m = fp_bits<double>(x).fraction_and_exponent(exponent);
   // 2^q is a normal value for every q here (|q| ≤ 341), so the scaling is exact.
   const int q = exponent / 3;
-  double g = eval_poly(starting_value, m) * power_of_two(q) * cube_root_of_two_powers[exponent - 3 * q + 2];
+  double g = eval_poly<products_fused>(starting_value, m) * power_of_two(q) * cube_root_of_two_powers[exponent - 3 * q + 2];
   if (exponent >= newton_exponent) {
     double d;
     do {

@@ -13,6 +13,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
+
+#include "steps_target.hpp"  // last: see there
 
 namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
@@ -72,31 +75,35 @@ constexpr double erf_limit = 0x1.7afb48dc96627p+2;
 // there the rational part is up to a third of Y + P/Q and its own rounding errors in double would
 // reach the result. Elsewhere it is at most a tenth.
 template <class T = double, class P, class Q>
-T rational(const P& p, const Q& q, double t) {
+[[gnu::always_inline]] inline T rational(const P& p, const Q& q, double t) {
   const T wide = t;
-  return eval_poly(p, wide) / eval_poly(q, wide);
+  if constexpr (std::is_same_v<T, double>)
+    return eval_poly<products_fused>(p, wide) / eval_poly<products_fused>(q, wide);
+  else
+    return eval_poly_estrin(p, wide) / eval_poly_estrin(q, wide);
 }
 
-// (Y + R)·e^(−z²)/z as a pair, for erfc from 0.5 up: z² exactly (a pair) into the extended
-// exponential, Y + R as a pair, and the product and quotient with their rounding errors, so
-// that the caller rounds once (also into the subnormal range, where the power of two is applied
-// last).
-pair erfc_from(double y, extended rational_part, double z) {
+// (Y + R)·e^(−z²)/z as a pair, for erfc from 0.5 up, from a = Y + R as a pair: z² exactly (a
+// pair) into the extended exponential, and the product and quotient with their rounding errors,
+// so that the caller rounds once (also into the subnormal range, where the power of two is
+// applied last).
+pair erfc_from(pair a, double z) {
   const pair square = two_product(z, z);
   const scaled_pair e = exp_extended(-square.hi, -square.lo);
-  const pair a = to_pair(y + rational_part);
-  const pair p = two_product(a.hi, e.hi);
-  const double p_lo = p.lo + (a.hi * e.lo + a.lo * e.hi);
-  // The quotient by z through one reciprocal: q is within a unit of p.hi/z, and the exact
-  // residual p.hi − q·z carries the rest.
+  // (Y + R)/z as a pair, independent of the exponential, so that the two are formed side by
+  // side: the quotient through one reciprocal, q within a unit of a.hi/z and the exact residual
+  // a.hi − q·z carrying the rest.
   const double inverse = 1 / z;
-  const double q = p.hi * inverse;
+  const double q = a.hi * inverse;
   const pair qz = two_product(q, z);
-  const double q_lo = (((p.hi - qz.hi) - qz.lo) + p_lo) * inverse;
+  const double q_lo = (((a.hi - qz.hi) - qz.lo) + a.lo) * inverse;
+  // Its product with e^(−z²), with the rounding error of the high parts' product.
+  const pair p = two_product(q, e.hi);
+  const double p_lo = p.lo + (q * e.lo + q_lo * e.hi);
   const double unit = power_of_two(e.exponent);
-  if (e.exponent >= -1021) return fast_two_sum(q * unit, q_lo * unit);
+  if (e.exponent >= -1021) return fast_two_sum(p.hi * unit, p_lo * unit);
   // The result is near or in the subnormal range: one rounding of the sum at its final scale.
-  return {scale(q + q_lo, e.exponent), 0};
+  return {scale(p.hi + p_lo, e.exponent), 0};
 }
 
 // erf(a) below 0.5 and erfc(a) from there on (0 from the limit on), for a ≥ 0, as a pair.
@@ -114,10 +121,11 @@ pair erf_or_erfc(double a, double limit) {
     return fast_two_sum(leading.hi, leading.lo + a * rational(erf_0_05_p, erf_0_05_q, a * a));
   }
   if (a >= limit) return {0, 0};
-  if (a < 1.5) return erfc_from(erfc_05_15_y, rational<extended>(erfc_05_15_p, erfc_05_15_q, a - 0.5), a);
-  if (a < 2.5) return erfc_from(erfc_15_25_y, rational(erfc_15_25_p, erfc_15_25_q, a - 1.5), a);
-  if (a < 4.5) return erfc_from(erfc_25_45_y, rational(erfc_25_45_p, erfc_25_45_q, a - 3.5), a);
-  return erfc_from(erfc_45_y, rational(erfc_45_p, erfc_45_q, 1 / a), a);
+  // Y + R exactly as a pair: from its x87 sum on [0.5, 1.5), by an exact sum elsewhere.
+  if (a < 1.5) return erfc_from(to_pair(erfc_05_15_y + rational<extended>(erfc_05_15_p, erfc_05_15_q, a - 0.5)), a);
+  if (a < 2.5) return erfc_from(two_sum(erfc_15_25_y, rational(erfc_15_25_p, erfc_15_25_q, a - 1.5)), a);
+  if (a < 4.5) return erfc_from(two_sum(erfc_25_45_y, rational(erfc_25_45_p, erfc_25_45_q, a - 3.5)), a);
+  return erfc_from(two_sum(erfc_45_y, rational(erfc_45_p, erfc_45_q, 1 / a)), a);
 }
 
 // erf(z) or erfc(z) as a pair, from the one of the two that is small at |z| and its complement

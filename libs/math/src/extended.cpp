@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 
-namespace halyx::math::detail::exact {
+#include "steps_target.hpp"  // last: see there
+
+namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
 // 2^(j/128) for j = 0 … 127, each the pair hi + lo nearest it (hi the double nearest, lo the
@@ -159,9 +161,10 @@ constexpr double round_to_integer_shift = 0x1.8p52;
 
 // The reduced argument's e^r − 1 beyond its first two terms: r²·(1/2 + r/6 + … + r⁴/720), enough
 // for |r| ≤ ln 2/256, where the next term is below 2^-71.
-double exp_tail(double r) {
+[[gnu::always_inline]] inline double exp_tail(double r) {
   const double r2 = r * r;
-  const double p = (1.0 / 2 + r * (1.0 / 6)) + r2 * ((1.0 / 24 + r * (1.0 / 120)) + r2 * (1.0 / 720));
+  const double p = multiply_add(r2, multiply_add(r2, 1.0 / 720, multiply_add(r, 1.0 / 120, 1.0 / 24)),
+                                multiply_add(r, 1.0 / 6, 1.0 / 2));
   return r2 * p;
 }
 
@@ -447,18 +450,19 @@ constexpr double ln2_lo = 0x1.ef35793c7673p-45;
 
 // ln(1 + r) beyond its first two terms, divided by r³: 1/3 − r/4 + … − r⁵/8, enough for
 // |r| < 2^-7.6, where the next term is below 2^-64 of ln(1 + r).
-double log_tail_over_cube(double r) {
+[[gnu::always_inline]] inline double log_tail_over_cube(double r) {
   const double r2 = r * r;
-  return ((1.0 / 3 - r * (1.0 / 4)) + r2 * (1.0 / 5 - r * (1.0 / 6))) + (r2 * r2) * (1.0 / 7 - r * (1.0 / 8));
+  return multiply_add(r2 * r2, multiply_add(r, -1.0 / 8, 1.0 / 7),
+                      multiply_add(r2, multiply_add(r, -1.0 / 6, 1.0 / 5), multiply_add(r, -1.0 / 4, 1.0 / 3)));
 }
 
 // ln(1 + r) for the pair r = hi + lo, |r| < 2^-7.6: r − r²/2 + r³·tail, with lo entering through
 // the derivative 1/(1 + r). The result is not normalised: hi carries the leading terms exactly.
-inline pair log1p_small(double hi, double lo) {
+[[gnu::always_inline]] inline pair log1p_small(double hi, double lo) {
   // r² is rounded: its error is below 2^-62 of ln(1 + r).
   const double square = hi * hi;
   const pair leading = fast_two_sum(hi, -0.5 * square);
-  return {leading.hi, leading.lo + (hi * square * log_tail_over_cube(hi) + (lo - lo * hi))};
+  return {leading.hi, leading.lo + multiply_add(hi * square, log_tail_over_cube(hi), multiply_add(-lo, hi, lo))};
 }
 
 }  // namespace
@@ -471,10 +475,10 @@ scaled_pair exp_extended(double hi, double lo) {
   const pair r = fast_two_sum(t, -(kd * exp_reduction_lo));
   const double r_lo = r.lo + lo;
   // e^r − 1 = r.hi + (tail + r_lo·(1 + r.hi)), whose parts after r.hi are below 2^-60 of the sum.
-  const double rest = exp_tail(r.hi) + (r_lo + r_lo * r.hi);
+  const double rest = exp_tail(r.hi) + multiply_add(r_lo, r.hi, r_lo);
   const pair& entry = exp_table[k & (exp_table_size - 1)];
   // entry·(1 + r.hi + rest); the rounding of entry.hi·r.hi is below 2^-61 of the result.
-  const double low = entry.lo + (entry.hi * (r.hi + rest) + entry.lo * r.hi);
+  const double low = entry.lo + multiply_add(entry.hi, r.hi + rest, entry.lo * r.hi);
   const pair v = fast_two_sum(entry.hi, low);
   return {v.hi, v.lo, k >> exp_table_bits};
 }
@@ -492,19 +496,31 @@ pair log_extended(double hi, double lo) {
   exponent += static_cast<int>(bits.exponent_field() >> 52) - 1023 + static_cast<int>(halved);
   const double m = std::bit_cast<double>(bits.fraction_field() | (std::uint64_t(1023 - halved) << 52));
   const log_entry& entry = log_table[index];
-  // r = m·c − 1 exactly: m in two halves of 26 and 27 bits, each of whose products with the
-  // 9-bit c is exact, and m_hi·c − 1 is exact since m_hi·c is close to 1.
-  const double m_hi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(m) & ~((std::uint64_t(1) << 26) - 1));
-  const double m_lo = m - m_hi;
-  const pair r = two_sum(m_hi * entry.c - 1, m_lo * entry.c);
-  const pair log_r = log1p_small(r.hi, r.lo);
-  // exponent·ln 2 − ln c: the high parts add exactly.
+  // r = m·c − 1 exactly. It is a multiple of 2^-61 (m of 2^-52, or 2^-53 when halved; the 9-bit
+  // c of 2^-9, or 2^-8 from 1 up) no larger than 2^-8, so 53 bits hold it: one fused
+  // multiply-add rounds nothing. Unfused, m in two halves of 26 and 27 bits, each of whose
+  // products with c is exact, and m_hi·c − 1 is exact since m_hi·c is close to 1.
+  pair r;
+  if constexpr (products_fused) {
+    r = {multiply_add(m, entry.c, -1), 0};
+  } else {
+    const double m_hi = std::bit_cast<double>(std::bit_cast<std::uint64_t>(m) & ~((std::uint64_t(1) << 26) - 1));
+    const double m_lo = m - m_hi;
+    r = two_sum(m_hi * entry.c - 1, m_lo * entry.c);
+  }
+  // ln(1 + r) − r = −r²/2 + r³·tail, with r.lo entering through the derivative 1/(1 + r): at
+  // most 2^-9 of r, so that its rounding is below 2^-62 of the result (r² rounded likewise).
+  const double square = r.hi * r.hi;
+  const double beyond_r = multiply_add(r.hi * square, log_tail_over_cube(r.hi),
+                                       multiply_add(-0.5, square, multiply_add(-r.lo, r.hi, r.lo)));
+  // exponent·ln 2 − ln c + r: the high parts of the first two add exactly, and r joins them as
+  // an exact sum, formed while r's powers are.
   const double e = exponent;
-  const pair sum = two_sum(e * ln2_hi + entry.minus_log_hi, log_r.hi);
+  const pair sum = two_sum(e * ln2_hi + entry.minus_log_hi, r.hi);
   // lo/hi = lo·c·2^-exponent/(1 + r) to within r² of it, without a division. (A subnormal hi
   // has no low part: its power of two is capped only to stay finite.)
   const double lo_over_hi = lo * entry.c * power_of_two(std::min(-exponent, 1023)) * (1 - r.hi);
-  const double low = sum.lo + (e * ln2_lo + entry.minus_log_lo) + log_r.lo + lo_over_hi;
+  const double low = sum.lo + (e * ln2_lo + entry.minus_log_lo) + beyond_r + lo_over_hi;
   return fast_two_sum(sum.hi, low);
 }
 
@@ -519,4 +535,4 @@ pair log1p_extended(double hi, double lo) {
   return log_extended(u.hi, u.lo + lo);
 }
 
-}  // namespace halyx::math::detail::exact
+}  // namespace halyx::math::detail::HALYX_MATH_STEPS

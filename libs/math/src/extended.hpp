@@ -5,11 +5,14 @@
 // step is plain double arithmetic rounded to nearest, which the evaluation type guarantees here
 // (SSE2 on both lanes). The same splitting works in the x87 format for hypotl.
 //
-// The kernels are compiled twice, each time in one of two namespaces that hold the steps they are
-// written in (HALYX_MATH_STEPS names it): `exact` carries the pairs as above, for the double and
-// long-double libraries, whose results must be right to the last of their 53 bits; `plain`
-// rounds each step to double, for the float library, whose 24-bit results a few units of double
-// rounding cannot move (about 2^-26 of a float unit), at a fraction of the cost.
+// The kernels are compiled three times, each time in one of three namespaces that hold the steps
+// they are written in (HALYX_MATH_STEPS names it): `exact` carries the pairs as above, for the
+// double and long-double libraries, whose results must be right to the last of their 53 bits;
+// `fused` carries the same pairs with each exact product and each polynomial step one fused
+// multiply-add, for those libraries on processors that have it (chosen at run time, see
+// functions.hpp); `plain` rounds each step to double, for the float library, whose 24-bit
+// results a few units of double rounding cannot move (about 2^-26 of a float unit), at a
+// fraction of the cost.
 //
 //   const pair square = two_product(z, z);      // z² = square.hi + square.lo exactly
 //   const scaled_pair e = exp_extended(-square.hi, -square.lo);
@@ -108,6 +111,10 @@ inline pair multiply(pair a, double b) {
 
 inline pair negated(pair a) { return {-a.hi, -a.lo}; }
 
+// a·b + c, rounded twice here (once where the products are fused).
+inline double multiply_add(double a, double b, double c) { return a * b + c; }
+inline constexpr bool products_fused = false;
+
 inline pair add(pair a, pair b) {
   const pair s = two_sum(a.hi, b.hi);
   return fast_two_sum(s.hi, s.lo + (a.lo + b.lo));
@@ -129,13 +136,56 @@ pair log1p_extended(double hi, double lo = 0);
 // ln(hi + lo) as the C library's ln(hi) (within about half a unit) plus lo/hi: within about a
 // unit in all, at a third of the extended logarithm's cost, for the inverse hyperbolic functions,
 // whose error that leaves below the C library's own. ln(1 + hi + lo) likewise, 1 + hi exactly.
+// ln(hi·(1 + relative)) as ln(hi) + relative, for a caller that has the low part's ratio to hi
+// without a division of its own.
 inline double log_of_pair(double hi, double lo) { return std::log(hi) + lo / hi; }
+inline double log_of_relative_pair(double hi, double relative) { return std::log(hi) + relative; }
 inline double log1p_of_pair(double hi, double lo) {
   const pair u = two_sum(1.0, hi);
   return log_of_pair(u.hi, u.lo + lo);
 }
 
 }  // namespace exact
+
+// The exact steps on a processor that fuses a multiply and an add: a·b − p rounded once is the
+// exact error of the product p = a·b, so a product costs two operations instead of Veltkamp's
+// seventeen, and a polynomial step a·x + c one rounding instead of two. The kernels built on it
+// (and their own build of the extended e^x and ln x below) are compiled for such processors only
+// (steps_target.hpp) and chosen at run time; the sums are the exact steps' own.
+namespace fused {
+
+#define HALYX_MATH_FUSED_TARGET __attribute__((target("fma")))
+
+using exact::add;
+using exact::extended;
+using exact::fast_two_sum;
+using exact::log1p_of_pair;
+using exact::log_of_pair;
+using exact::log_of_relative_pair;
+using exact::negated;
+using exact::to_pair;
+using exact::two_sum;
+
+HALYX_MATH_FUSED_TARGET inline pair two_product(double a, double b) {
+  const double p = a * b;
+  return {p, __builtin_fma(a, b, -p)};
+}
+
+HALYX_MATH_FUSED_TARGET inline pair multiply(pair a, double b) {
+  const pair p = two_product(a.hi, b);
+  return fast_two_sum(p.hi, __builtin_fma(a.lo, b, p.lo));
+}
+
+HALYX_MATH_FUSED_TARGET inline double multiply_add(double a, double b, double c) { return __builtin_fma(a, b, c); }
+inline constexpr bool products_fused = true;
+
+scaled_pair exp_extended(double hi, double lo = 0);
+pair log_extended(double hi, double lo = 0);
+pair log1p_extended(double hi, double lo = 0);
+
+#undef HALYX_MATH_FUSED_TARGET
+
+}  // namespace fused
 
 namespace plain {
 
@@ -150,6 +200,8 @@ inline pair multiply(pair a, double b) { return {a.hi * b, 0}; }
 inline pair negated(pair a) { return {-a.hi, -a.lo}; }
 inline pair add(pair a, pair b) { return {a.hi + b.hi, 0}; }
 inline pair to_pair(double v) { return {v, 0}; }
+inline double multiply_add(double a, double b, double c) { return a * b + c; }
+inline constexpr bool products_fused = false;
 
 // e^hi from the C library, unscaled. Its range is double's: where e^hi overflows or underflows
 // (setting ERANGE), so does the float result the kernels round it into.
@@ -169,6 +221,7 @@ inline pair log1p_extended(double hi, double = 0) {
 }
 
 inline double log_of_pair(double hi, double = 0) { return std::log(hi); }
+inline double log_of_relative_pair(double hi, double = 0) { return std::log(hi); }
 inline double log1p_of_pair(double hi, double = 0) { return log1p_extended(hi).hi; }
 
 }  // namespace plain

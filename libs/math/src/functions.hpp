@@ -28,65 +28,79 @@ T narrowed(double v, const char* function) {
   return static_cast<T>(narrow_result<result_range<T>>(v, function));
 }
 
+// Whether the processor fuses a multiply and an add (and the system keeps the state its encoding
+// needs): the C runtime's record of the processor, read on each call, which costs a load.
+inline bool processor_has_fma() { return __builtin_cpu_supports("fma"); }
+
 // The kernel a library of T runs: the float library's rounds each step to double, the others carry
-// their steps as exact pairs (see extended.hpp).
+// their steps as exact pairs (see extended.hpp), with fused products where the processor has them.
 template <class T, class Kernel>
-Kernel* kernel(Kernel* exact_kernel, Kernel* plain_kernel) {
+Kernel* kernel(Kernel* exact_kernel, Kernel* fused_kernel, Kernel* plain_kernel) {
   if constexpr (std::is_same_v<T, float>)
     return plain_kernel;
   else
-    return exact_kernel;
+    return processor_has_fma() ? fused_kernel : exact_kernel;
 }
 
 template <class T>
 T acosh(T x) {
-  return narrowed<T>(kernel<T>(exact::acosh_kernel, plain::acosh_kernel)(static_cast<double>(x)), names::acosh);
+  const auto run = kernel<T>(exact::acosh_kernel, fused::acosh_kernel, plain::acosh_kernel);
+  return narrowed<T>(run(static_cast<double>(x)), names::acosh);
 }
 
 template <class T>
 T asinh(T x) {
-  return narrowed<T>(kernel<T>(exact::asinh_kernel, plain::asinh_kernel)(static_cast<double>(x)), names::asinh);
+  const auto run = kernel<T>(exact::asinh_kernel, fused::asinh_kernel, plain::asinh_kernel);
+  return narrowed<T>(run(static_cast<double>(x)), names::asinh);
 }
 
 template <class T>
 T atanh(T x) {
-  return narrowed<T>(kernel<T>(exact::atanh_kernel, plain::atanh_kernel)(static_cast<double>(x)), names::atanh);
+  const auto run = kernel<T>(exact::atanh_kernel, fused::atanh_kernel, plain::atanh_kernel);
+  return narrowed<T>(run(static_cast<double>(x)), names::atanh);
 }
 
 template <class T>
 T erf(T x) {
-  return narrowed<T>(kernel<T>(exact::erf_core, plain::erf_core)(static_cast<double>(x), false), names::erf);
+  const auto run = kernel<T>(exact::erf_core, fused::erf_core, plain::erf_core);
+  return narrowed<T>(run(static_cast<double>(x), false), names::erf);
 }
 
 template <class T>
 T erfc(T x) {
-  return narrowed<T>(kernel<T>(exact::erf_core, plain::erf_core)(static_cast<double>(x), true), names::erfc);
+  const auto run = kernel<T>(exact::erf_core, fused::erf_core, plain::erf_core);
+  return narrowed<T>(run(static_cast<double>(x), true), names::erfc);
 }
 
 template <class T>
 T expm1(T x) {
-  return narrowed<T>(kernel<T>(exact::expm1_core, plain::expm1_core)(static_cast<double>(x)), names::expm1);
+  const auto run = kernel<T>(exact::expm1_core, fused::expm1_core, plain::expm1_core);
+  return narrowed<T>(run(static_cast<double>(x)), names::expm1);
 }
 
 template <class T>
 T lgamma(T x) {
-  return narrowed<T>(kernel<T>(exact::lgamma_core, plain::lgamma_core)(static_cast<double>(x), nullptr), names::lgamma);
+  const auto run = kernel<T>(exact::lgamma_core, fused::lgamma_core, plain::lgamma_core);
+  return narrowed<T>(run(static_cast<double>(x), nullptr), names::lgamma);
 }
 
 template <class T>
 T tgamma(T x) {
-  return narrowed<T>(kernel<T>(exact::gamma_core, plain::gamma_core)(static_cast<double>(x)), names::tgamma);
+  const auto run = kernel<T>(exact::gamma_core, fused::gamma_core, plain::gamma_core);
+  return narrowed<T>(run(static_cast<double>(x)), names::tgamma);
 }
 
 // cbrt and log1p have no final range check.
 template <class T>
 T cbrt(T x) {
-  return static_cast<T>(kernel<T>(exact::cbrt_kernel, plain::cbrt_kernel)(static_cast<double>(x)));
+  const auto run = kernel<T>(exact::cbrt_kernel, fused::cbrt_kernel, plain::cbrt_kernel);
+  return static_cast<T>(run(static_cast<double>(x)));
 }
 
 template <class T>
 T log1p(T x) {
-  return static_cast<T>(kernel<T>(exact::log1p_core, plain::log1p_core)(static_cast<double>(x)));
+  const auto run = kernel<T>(exact::log1p_core, fused::log1p_core, plain::log1p_core);
+  return static_cast<T>(run(static_cast<double>(x)));
 }
 
 template <class T>

@@ -17,6 +17,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "steps_target.hpp"  // last: see there
+
 namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
@@ -84,8 +86,10 @@ double factorial(unsigned i) {
 constexpr double lanczos_g = 6.024680040776729583740234375;
 constexpr double lanczos_g_minus_half = lanczos_g - 0.5;  // exact
 
-// Coefficients of z·(z+1)·(z+2)·…·(z+11) in ascending powers of z, shared by both sums.
-constexpr std::uint32_t lanczos_denominator[13] = {
+// Coefficients of z·(z+1)·(z+2)·…·(z+11) in ascending powers of z, shared by both sums. The
+// integers are held as floating values (all exact), so that the sums load them directly rather
+// than convert each one from an integer on every call.
+constexpr double lanczos_denominator[13] = {
     0, 39916800, 120543840, 150917976, 105258076, 45995730, 13339535, 2637558, 357423, 32670, 1925, 66, 1};
 
 constexpr double lanczos_numerator[13] = {
@@ -99,8 +103,8 @@ constexpr double lanczos_numerator_scaled[13] = {
     3481712.154980646,  601859.6171681099,  75999.29304014542, 6955.999602515376, 449.9445569063168,
     19.519927882476175, 0.5098416655656676, 0.006061842346248907};
 
-extended lanczos_series(extended z) { return eval_rational(lanczos_numerator, lanczos_denominator, z); }
-double lanczos_series_scaled(double z) { return eval_rational(lanczos_numerator_scaled, lanczos_denominator, z); }
+[[gnu::always_inline]] inline extended lanczos_series(extended z) { return eval_rational(lanczos_numerator, lanczos_denominator, z); }
+double lanczos_series_scaled(double z) { return eval_rational<products_fused>(lanczos_numerator_scaled, lanczos_denominator, z); }
 
 // ln Γ(z) = (z − 2)(z + 1)(Y + P/Q) on (2, 3] after reduction, in z − 2.
 constexpr double lgamma_2_3_y = 0.158963680267333984375;
@@ -182,7 +186,7 @@ extended sinpi_scaled(double z) {
 
 // X = (z − 0.5)·ln(zgh) − zgh with zgh = z + g − 0.5, as a pair: Γ(z) = lanczos_series(z)·e^X.
 // X reaches about 700 for the largest finite Γ, so its rounding error is carried.
-pair lanczos_exponent(extended z) {
+[[gnu::always_inline]] inline pair lanczos_exponent(extended z) {
   const pair zp = to_pair(z);
   const pair zgh_sum = two_sum(zp.hi, lanczos_g_minus_half);
   const pair zgh = fast_two_sum(zgh_sum.hi, zgh_sum.lo + zp.lo);
@@ -199,7 +203,7 @@ pair lanczos_exponent(extended z) {
 constexpr extended lanczos_limit = std::is_same_v<extended, double> ? 172 : 1000;
 
 // Γ(z) for z > 0 (z ≥ √ε: the Lanczos approximation; below, 1/z − γ + c·z).
-extended gamma_positive(extended z) {
+[[gnu::always_inline]] inline extended gamma_positive(extended z) {
   if (z < root_epsilon) return (1 / z - euler_gamma) + gamma_series_c1 * z;
   if (z > lanczos_limit) return std::numeric_limits<extended>::infinity();
   const pair x = lanczos_exponent(z);
@@ -214,7 +218,7 @@ extended gamma_positive(extended z) {
 // The natural logarithm for lgamma_small_range in each evaluation type; in the x87 format through
 // the extended logarithm, whose pair the format holds to within 2^-64.
 template <class T>
-T log_of(T v) {
+[[gnu::always_inline]] inline T log_of(T v) {
   if constexpr (std::is_same_v<T, double>) {
     return std::log(v);
   } else {
@@ -228,7 +232,7 @@ T log_of(T v) {
 // rounded once (Y + R and the reduction's logarithm are within a unit of their own); in the x87
 // format plainly.
 template <class T>
-T add_scaled(T result, T a, T b, double y, T rational) {
+[[gnu::always_inline]] inline T add_scaled(T result, T a, T b, double y, T rational) {
   if constexpr (std::is_same_v<T, double>) {
     const pair p = two_product(a, b);
     const pair v = two_sum(y, rational);
@@ -247,7 +251,7 @@ T add_scaled(T result, T a, T b, double y, T rational) {
 // exported lgamma and the x87 format inside the reflection, whose difference must keep the
 // accuracy of its small results.
 template <class T>
-T lgamma_small_range(T z, T zm1, T zm2) {
+[[gnu::always_inline]] inline T lgamma_small_range(T z, T zm1, T zm2) {
   if (z < epsilon) return -log_of(z);
   if (zm1 == 0 || zm2 == 0) return 0;
   T result = 0;
@@ -263,7 +267,7 @@ T lgamma_small_range(T z, T zm1, T zm2) {
       zm2 = z - 2;
     }
     // (z − 2)(z + 1)·(Y + R); z + 1 is exact for z in (2, 3).
-    const T rational = eval_poly(lgamma_2_3_p, zm2) / eval_poly(lgamma_2_3_q, zm2);
+    const T rational = eval_poly<products_fused>(lgamma_2_3_p, zm2) / eval_poly<products_fused>(lgamma_2_3_q, zm2);
     return add_scaled(result, zm2, z + 1, lgamma_2_3_y, rational);
   }
   if (z < 1) {
@@ -273,10 +277,10 @@ T lgamma_small_range(T z, T zm1, T zm2) {
     z = z + 1;
   }
   if (z <= 1.5) {
-    const T rational = eval_poly(lgamma_1_15_p, zm1) / eval_poly(lgamma_1_15_q, zm1);
+    const T rational = eval_poly<products_fused>(lgamma_1_15_p, zm1) / eval_poly<products_fused>(lgamma_1_15_q, zm1);
     return add_scaled(result, zm1, zm2, lgamma_1_15_y, rational);
   }
-  const T rational = eval_poly(lgamma_15_2_p, -zm2) / eval_poly(lgamma_15_2_q, -zm2);
+  const T rational = eval_poly<products_fused>(lgamma_15_2_p, -zm2) / eval_poly<products_fused>(lgamma_15_2_q, -zm2);
   return add_scaled(result, zm2, zm1, lgamma_15_2_y, rational);
 }
 
@@ -406,7 +410,7 @@ bool lgamma_near_zero(double z, double& result) {
     // z − x_hi is exact: the two are within a factor of two of each other.
     const double h = (z - zero.x_hi) - zero.x_lo;
     if (std::fabs(h) < zero.radius) {
-      result = h * eval_poly(zero.c, h);
+      result = h * eval_poly<products_fused>(zero.c, h);
       return true;
     }
   }
@@ -416,7 +420,7 @@ bool lgamma_near_zero(double z, double& result) {
 constexpr const char* too_large = "Result of tgamma is too large to represent.";
 
 // Γ(z) rounded to double, with its overflow reported.
-double rounded_gamma(extended v) {
+[[gnu::always_inline]] inline double rounded_gamma(extended v) {
   const double result = static_cast<double>(v);
   if (fp_bits<double>(result).is_inf()) return sign_of(result) * report_overflow_error<double>(names::tgamma, too_large);
   return result;
@@ -490,14 +494,16 @@ double lgamma_core(double z, int* sign) {
     // Stirling's form of the Lanczos approximation; the sum's logarithm matters only while the
     // leading term is not yet too large for it to change the result. The leading term
     // (ln(zgh) − 1)·(z − 0.5) is carried as a pair, its exact product taken on z scaled down by
-    // a power of two where the splitting of z would overflow.
+    // a power of two where the splitting of z would overflow. The sum's logarithm is taken first,
+    // so that it is under way while the extended logarithm runs.
+    const double series_log = std::log(lanczos_series_scaled(z));
     const pair zgh = two_sum(z, lanczos_g_minus_half);
     const pair ln = log_extended(zgh.hi, zgh.lo);
     constexpr double large = 0x1p900;
-    const double down = z > large ? 1 / large : 1;
-    const pair leading = multiply(fast_two_sum(ln.hi - 1, ln.lo), (z - 0.5) * down);
-    result = leading.hi / down;
-    if (result * epsilon < 20) result = leading.hi + (leading.lo + std::log(lanczos_series_scaled(z)));
+    const bool scaled = z > large;
+    const pair leading = multiply(fast_two_sum(ln.hi - 1, ln.lo), (z - 0.5) * (scaled ? 1 / large : 1));
+    result = leading.hi * (scaled ? large : 1);
+    if (result * epsilon < 20) result = leading.hi + (leading.lo + series_log);
   }
   if (sign != nullptr) *sign = s;
   return result;

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <limits>
 
+#include "steps_target.hpp"  // last: see there
+
 namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
@@ -31,11 +33,18 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 
 constexpr double ln_two = 0x1.62e42fefa39efp-1;
 
-// √(hi + lo) as a pair: the rounded root and one Newton correction on the exact residual.
+// √(hi + lo) as a pair: the rounded root and one Newton correction on the exact residual
+// hi − s², which one fused multiply-add gives (s is the rounded root of hi).
 pair sqrt_pair(double hi, double lo) {
   const double s = std::sqrt(hi);
-  const pair square = two_product(s, s);
-  return {s, (((hi - square.hi) - square.lo) + lo) / (2 * s)};
+  double residual;
+  if constexpr (products_fused) {
+    residual = multiply_add(-s, s, hi);
+  } else {
+    const pair square = two_product(s, s);
+    residual = (hi - square.hi) - square.lo;
+  }
+  return {s, (residual + lo) / (2 * s)};
 }
 
 // √(1 + x) − 1 without cancellation near 0, as x/(√(1 + x) + 1).
@@ -75,7 +84,7 @@ double expm1_core(double x) {
   // error, so the result is rounded once.
   const pair leading = two_product(x, expm1_y);
   const extended wide = x;
-  const extended rational = wide * eval_poly(expm1_p, wide) / eval_poly(expm1_q, wide);
+  const extended rational = wide * eval_poly_estrin(expm1_p, wide) / eval_poly_estrin(expm1_q, wide);
   return leading.hi + static_cast<double>(leading.lo + rational);
 }
 
@@ -139,10 +148,12 @@ double atanh_kernel(double x) {
     // logarithm for both the log1p difference below 1/2 and the logarithm of the quotient above.
     const pair n = two_sum(1.0, x);
     const pair d = two_sum(1.0, -x);
+    // q's relative error is the exact residual n − q·d over q·d, which is n to within a unit:
+    // one division for it rather than one for q's low part and another for its ratio to q.
     const double q = n.hi / d.hi;
     const pair qd = two_product(q, d.hi);
-    const double q_lo = (((n.hi - qd.hi) - qd.lo) + (n.lo - q * d.lo)) / d.hi;
-    return 0.5 * log_of_pair(q, q_lo);
+    const double residual = ((n.hi - qd.hi) - qd.lo) + (n.lo - q * d.lo);
+    return 0.5 * log_of_relative_pair(q, residual / n.hi);
   }
   double result = x;
   if (std::fabs(x) >= root_epsilon) result = x + x * x * x / 3;

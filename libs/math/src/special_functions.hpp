@@ -1,8 +1,9 @@
 // The kernels of the ten special functions. Every library evaluates them in double, the 53-bit
 // type their approximations and cut-offs are made for; the exported functions widen or round the
 // argument to double and range-check the result for the type they return. The kernels exist
-// twice, with the exact steps (the double and long-double libraries) and with the plain ones
-// (the float library): see extended.hpp.
+// three times, with the exact steps (the double and long-double libraries), with the same steps
+// fused (for them on processors with FMA) and with the plain ones (the float library): see
+// extended.hpp.
 #ifndef HALYX_MATH_SRC_SPECIAL_FUNCTIONS_HPP
 #define HALYX_MATH_SRC_SPECIAL_FUNCTIONS_HPP
 
@@ -24,6 +25,10 @@ namespace halyx::math::detail {
 namespace exact {
 HALYX_MATH_DECLARE_KERNELS
 }  // namespace exact
+
+namespace fused {
+HALYX_MATH_DECLARE_KERNELS
+}  // namespace fused
 
 namespace plain {
 HALYX_MATH_DECLARE_KERNELS

@@ -1,6 +1,7 @@
 #include "accuracy.hpp"
 
 #include "library.hpp"
+#include "special_functions.hpp"
 
 #include <mpfr.h>
 
@@ -127,6 +128,7 @@ struct unary_function {
   double (*ours)(double);
   float (*ours_float)(float);
   long double (*ours_long_double)(long double);
+  double (*unfused)(double);  // the double kernel with unfused products
   double (*glibc)(double);
   float (*glibc_float)(float);
   mpfr_unary reference;
@@ -151,6 +153,8 @@ sweep_report sweep(const unary_function& f, T (*ours)(T), T (*glibc)(T), T lo, T
   report.bound = bound;
   const std::vector<T> points = sweep_points(lo, hi, count, f.boundaries);
   report.points = points.size();
+  // Without FMA the exported function runs the unfused kernel itself.
+  if constexpr (std::is_same_v<T, double>) report.unfused_swept = __builtin_cpu_supports("fma");
   big reference;
   big argument;
   for (const T x : points) {
@@ -170,6 +174,10 @@ sweep_report sweep(const unary_function& f, T (*ours)(T), T (*glibc)(T), T lo, T
     if (!(peer <= report.glibc.ulps)) report.glibc = {peer, static_cast<double>(x)};
 
     if constexpr (std::is_same_v<T, double>) {
+      if (report.unfused_swept) {
+        const double unfused = ulp_error(f.unfused(x), reference.value);
+        if (!(unfused <= report.unfused.ulps)) report.unfused = {unfused, x};
+      }
       errno = untouched;
       const long double wide = f.ours_long_double(x);
       const int wide_error = errno;
@@ -223,44 +231,55 @@ constexpr double root_eps = 0x1p-26;
 constexpr double fourth_root_eps = 0x1p-13;
 
 std::vector<unary_function> functions() {
+  namespace k = halyx::math::detail::exact;
   return {
-      {"tgamma", halyx_tgamma, halyx_tgammaf, halyx_tgammal, +[](double x) { return ::tgamma(x); },
+      {"tgamma", halyx_tgamma, halyx_tgammaf, halyx_tgammal, +[](double x) { return k::gamma_core(x); },
+       +[](double x) { return ::tgamma(x); },
        +[](float x) { return ::tgammaf(x); }, mpfr_gamma, -185, 171.7, -40.5f, 35.5f,
        {-184, -171.6, -20.5, -20, -19.5, -0.5, root_eps, 0.5, 1, 2, 3, 169, 170, 171},
        1, 0.501},
-      {"lgamma", halyx_lgamma, halyx_lgammaf, halyx_lgammal, +[](double x) { return ::lgamma(x); },
+      {"lgamma", halyx_lgamma, halyx_lgammaf, halyx_lgammal, +[](double x) { return k::lgamma_core(x, nullptr); },
+       +[](double x) { return ::lgamma(x); },
        +[](float x) { return ::lgammaf(x); }, mpfr_log_abs_gamma, 0x1p-1074, 0x1p1000, 0x1p-149f, 0x1p120f,
        {DBL_EPSILON, root_eps, 0.5, 1, 1.5, 2, 2.5, 3, 15},
        1.5, 0.501},
-      {"erf", halyx_erf, halyx_erff, halyx_erfl, +[](double x) { return ::erf(x); },
+      {"erf", halyx_erf, halyx_erff, halyx_erfl, +[](double x) { return k::erf_core(x, false); },
+       +[](double x) { return ::erf(x); },
        +[](float x) { return ::erff(x); }, mpfr_erf, -6, 6, -6, 6,
        {1e-10, 0.5, 1.5, 2.5, 4.5, 5.9215871957945074, -0.5},
        1.15, 0.501},
-      {"erfc", halyx_erfc, halyx_erfcf, halyx_erfcl, +[](double x) { return ::erfc(x); },
+      {"erfc", halyx_erfc, halyx_erfcf, halyx_erfcl, +[](double x) { return k::erf_core(x, true); },
+       +[](double x) { return ::erfc(x); },
        +[](float x) { return ::erfcf(x); }, mpfr_erfc, -6, 27.5, -6, 10.5f,
        {-0.5, 0.5, 1.5, 2.5, 4.5, 26.5, 27.25},
        1.7, 0.501},
-      {"log1p", halyx_log1p, halyx_log1pf, halyx_log1pl, +[](double x) { return ::log1p(x); },
+      {"log1p", halyx_log1p, halyx_log1pf, halyx_log1pl, +[](double x) { return k::log1p_core(x); },
+       +[](double x) { return ::log1p(x); },
        +[](float x) { return ::log1pf(x); }, mpfr_log1p, -1 + 0x1p-53, 0x1p1000, -1 + 0x1p-24f, 0x1p120f,
        {-0.5, 1e-16},
        0.51, 0.501},
-      {"expm1", halyx_expm1, halyx_expm1f, halyx_expm1l, +[](double x) { return ::expm1(x); },
+      {"expm1", halyx_expm1, halyx_expm1f, halyx_expm1l, +[](double x) { return k::expm1_core(x); },
+       +[](double x) { return ::expm1(x); },
        +[](float x) { return ::expm1f(x); }, mpfr_expm1, -745, 708.9, -104, 88.7f,
        {-708.5, -0.5, -DBL_EPSILON, -DBL_EPSILON / 4, DBL_EPSILON / 4, DBL_EPSILON, 0.5},
        0.7, 0.501},
-      {"acosh", halyx_acosh, halyx_acoshf, halyx_acoshl, +[](double x) { return ::acosh(x); },
+      {"acosh", halyx_acosh, halyx_acoshf, halyx_acoshl, k::acosh_kernel,
+       +[](double x) { return ::acosh(x); },
        +[](float x) { return ::acoshf(x); }, mpfr_acosh, 1, 0x1p1000, 1, 0x1p120f,
        {1 + root_eps, 1.5, 0x1p26},
        1.1, 0.501},
-      {"asinh", halyx_asinh, halyx_asinhf, halyx_asinhl, +[](double x) { return ::asinh(x); },
+      {"asinh", halyx_asinh, halyx_asinhf, halyx_asinhl, k::asinh_kernel,
+       +[](double x) { return ::asinh(x); },
        +[](float x) { return ::asinhf(x); }, mpfr_asinh, -0x1p1000, 0x1p1000, -0x1p120f, 0x1p120f,
        {-fourth_root_eps, -root_eps, root_eps, fourth_root_eps, 0.5, 0x1p26},
        1.3, 0.501},
-      {"atanh", halyx_atanh, halyx_atanhf, halyx_atanhl, +[](double x) { return ::atanh(x); },
+      {"atanh", halyx_atanh, halyx_atanhf, halyx_atanhl, k::atanh_kernel,
+       +[](double x) { return ::atanh(x); },
        +[](float x) { return ::atanhf(x); }, mpfr_atanh, -1 + 0x1p-52, 1 - 0x1p-52, -1 + 0x1p-24f, 1 - 0x1p-24f,
        {-0.5, -fourth_root_eps, -root_eps, root_eps, fourth_root_eps, 0.5},
        1.1, 0.501},
-      {"cbrt", halyx_cbrt, halyx_cbrtf, halyx_cbrtl, +[](double x) { return ::cbrt(x); },
+      {"cbrt", halyx_cbrt, halyx_cbrtf, halyx_cbrtl, k::cbrt_kernel,
+       +[](double x) { return ::cbrt(x); },
        +[](float x) { return ::cbrtf(x); }, mpfr_cbrt, -DBL_MAX, DBL_MAX, -FLT_MAX, FLT_MAX,
        {DBL_MIN, 0x1p1020},
        0.501, 0.501},
@@ -290,6 +309,10 @@ std::string describe(const sweep_report& r) {
                               r.function.c_str(), r.type.c_str(), r.points, r.ours.ulps, r.ours.argument, r.glibc.ulps,
                               r.glibc.argument, r.bound);
   std::string text(line, static_cast<std::size_t>(n));
+  if (r.unfused_swept) {
+    std::snprintf(line, sizeof line, "  without FMA %.3f ulp at %.17g", r.unfused.ulps, r.unfused.argument);
+    text += line;
+  }
   if (r.stray_errno != 0) {
     std::snprintf(line, sizeof line, "  errno changed %zu times, first at %.17g", r.stray_errno, r.stray_errno_argument);
     text += line;

@@ -25,6 +25,11 @@ struct sweep_report {
   double bound = 0;  // the largest error that passes, in ulps
   worst_case ours;
   worst_case glibc;
+  // The double kernel with unfused exact products, which processors without FMA run: swept
+  // beside the exported function wherever that one runs the fused kernel, so that both are
+  // measured (only for the double sweeps of the special functions).
+  bool unfused_swept = false;
+  worst_case unfused;
   // Arguments where a finite normal result came back with errno changed: a report where there
   // should be none (or the C library's own errno leaking through).
   std::size_t stray_errno = 0;
@@ -34,7 +39,9 @@ struct sweep_report {
   std::size_t long_double_mismatches = 0;
   double long_double_mismatch_argument = 0;
 
-  bool passed() const { return ours.ulps <= bound && stray_errno == 0 && long_double_mismatches == 0; }
+  bool passed() const {
+    return ours.ulps <= bound && unfused.ulps <= bound && stray_errno == 0 && long_double_mismatches == 0;
+  }
 };
 
 // Sweeps every function in both types with about `points` arguments per function and type.

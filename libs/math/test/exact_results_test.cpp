@@ -2,6 +2,7 @@
 // cubes and of their power-of-two scalings, the hypotenuses of Pythagorean triples, the
 // factorials from tgamma, and the functions' exact values at their fixed points.
 #include "library.hpp"
+#include "special_functions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,10 @@ template <class T>
 constexpr int special_digits = std::numeric_limits<T>::digits == 24 ? 24 : 53;
 
 // Every k³ that T holds exactly (k up to 208063 in double) has the cube root k, and every
-// seventh of them scaled by 2^(3j) far into both ends of the range has the root k·2^j.
-TYPED_TEST(MathExactResults, CubeRootOfEveryCube) {
-  using T = TypeParam;
+// seventh of them scaled by 2^(3j) far into both ends of the range has the root k·2^j. Returns
+// how many roots were wrong, the first few reported.
+template <class T>
+int wrong_cube_roots(T (*cbrt)(T), const char* name) {
   const auto cube_of = [](std::int64_t k) { return k * k * k; };
   std::int64_t largest = 1;  // the last k with k³ < 2^digits
   while (cube_of(largest + 1) < (std::int64_t(1) << special_digits<T>)) ++largest;
@@ -40,12 +42,22 @@ TYPED_TEST(MathExactResults, CubeRootOfEveryCube) {
       const int shift = std::numeric_limits<T>::digits == 24 ? j / 10 : j;  // float's range is narrower
       const T x = static_cast<T>(std::ldexp(cube, shift - shift % 3));
       const T root = static_cast<T>(std::ldexp(static_cast<double>(k), (shift - shift % 3) / 3));
-      if (library<T>::cbrt(x) != root || library<T>::cbrt(-x) != -root) {
-        if (++wrong <= 5) ADD_FAILURE() << library<T>::name << ": cbrt(" << text(x) << ") = " << text(library<T>::cbrt(x));
+      if (cbrt(x) != root || cbrt(-x) != -root) {
+        if (++wrong <= 5) ADD_FAILURE() << name << ": cbrt(" << text(x) << ") = " << text(cbrt(x));
       }
     }
   }
-  EXPECT_EQ(wrong, 0);
+  return wrong;
+}
+
+TYPED_TEST(MathExactResults, CubeRootOfEveryCube) {
+  EXPECT_EQ(wrong_cube_roots(library<TypeParam>::cbrt, library<TypeParam>::name), 0);
+}
+
+// The same with the double kernel's unfused exact products, which a processor without FMA runs
+// (the exported function above runs the fused ones where the processor has them).
+TEST(MathExactResults, CubeRootOfEveryCubeWithoutFma) {
+  EXPECT_EQ(wrong_cube_roots(halyx::math::detail::exact::cbrt_kernel, "cbrt kernel without FMA"), 0);
 }
 
 // The triples (m² − n², 2mn, m² + n²) for n < m < 400, whose sides (below 2^19) every type holds
