@@ -31,7 +31,9 @@ constexpr unsigned cache_lists = static_cast<unsigned>(cached_sizes_below >> sma
 // where the chunks can merge, so the cache holds at most a few KiB of each size.
 constexpr std::uint16_t chunks_per_size = 64;
 
-struct thread_cache {
+// Each record lies on cache lines of its own: its thread writes it on every cached call, and a
+// line shared with the next record would pass between the two threads' processors each time.
+struct alignas(64) thread_cache {
   chunk* heads[cache_lists];  // indexed by size / 8
   std::uint16_t counts[cache_lists];
   std::atomic<word> cached_bytes;
