@@ -72,17 +72,27 @@ template <std::size_t First, std::size_t Count, bool Fused, class T, class Coeff
   }
 }
 
-// A polynomial with coefficients c[0] to c[N-1] by Estrin's scheme, for the short evaluations in
-// the x87 format, whose operations are slow to follow one another: its chain is about log2(N)
-// multiply-adds long instead of N/2. Carried in 64 bits, its sums in another order cost no
-// accuracy that reaches a double result.
-template <class T, class C, std::size_t N>
+// v, computed at this point of the program. A value needed only on one side of a branch that
+// follows a call is otherwise sunk past the call into that branch, so that its own chain starts
+// only when the call's has ended instead of running beside it.
+template <class T>
+[[gnu::always_inline]] inline T computed_here(T v) {
+  asm volatile("" : "+x"(v));
+  return v;
+}
+
+// A polynomial with coefficients c[0] to c[N-1] by Estrin's scheme: its chain is about log2(N)
+// multiply-adds long instead of N/2. For the short evaluations in the x87 format, whose
+// operations are slow to follow one another (carried in 64 bits, its sums in another order cost
+// no accuracy that reaches a double result), and for long series in double whose terms fall
+// quickly, so that the order of the sums matters as little.
+template <bool Fused = false, class T, class C, std::size_t N>
 [[gnu::always_inline]] inline T eval_poly_estrin(const C (&c)[N], T x) {
   constexpr std::size_t levels = std::bit_width(N - 1);
   T powers[levels];
   powers[0] = x;
   for (std::size_t k = 1; k < levels; ++k) powers[k] = powers[k - 1] * powers[k - 1];
-  return estrin<0, N, false>([&](std::size_t i) { return static_cast<T>(c[i]); }, powers);
+  return estrin<0, N, Fused>([&](std::size_t i) { return static_cast<T>(c[i]); }, powers);
 }
 
 // The ratio of two polynomials of equal degree, for the Lanczos sums. Up to 2^64 both are

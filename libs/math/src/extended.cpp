@@ -483,7 +483,7 @@ scaled_pair exp_extended(double hi, double lo) {
   return {v.hi, v.lo, k >> exp_table_bits};
 }
 
-pair log_extended(double hi, double lo) {
+pair log_extended_sum(double hi, double lo) {
   fp_bits<double> bits(hi);
   int exponent = 0;
   if (bits.exponent_field() == 0) {  // subnormal: lift it into the normal range first
@@ -521,7 +521,12 @@ pair log_extended(double hi, double lo) {
   // has no low part: its power of two is capped only to stay finite.)
   const double lo_over_hi = lo * entry.c * power_of_two(std::min(-exponent, 1023)) * (1 - r.hi);
   const double low = sum.lo + (e * ln2_lo + entry.minus_log_lo) + beyond_r + lo_over_hi;
-  return fast_two_sum(sum.hi, low);
+  return {sum.hi, low};
+}
+
+pair log_extended(double hi, double lo) {
+  const pair sum = log_extended_sum(hi, lo);
+  return fast_two_sum(sum.hi, sum.lo);
 }
 
 pair log1p_extended(double hi, double lo) {

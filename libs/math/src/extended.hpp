@@ -128,6 +128,9 @@ scaled_pair exp_extended(double hi, double lo = 0);
 // ln(hi + lo) for hi + lo positive and finite (hi normal or subnormal, |lo| ≤ ulp(hi)/2), to about
 // 2^-62 relative.
 pair log_extended(double hi, double lo = 0);
+// The same logarithm one step sooner, for callers that go on with both parts: hi + lo is as
+// accurate, but lo may reach 2^-9 of hi rather than half a unit of it.
+pair log_extended_sum(double hi, double lo = 0);
 
 // ln(1 + hi + lo) for hi + lo > −1 (|lo| ≤ ulp(hi)/2), to about 2^-62 relative also where the
 // result is tiny.
@@ -181,6 +184,7 @@ inline constexpr bool products_fused = true;
 
 scaled_pair exp_extended(double hi, double lo = 0);
 pair log_extended(double hi, double lo = 0);
+pair log_extended_sum(double hi, double lo = 0);
 pair log1p_extended(double hi, double lo = 0);
 
 #undef HALYX_MATH_FUSED_TARGET
@@ -209,6 +213,7 @@ inline scaled_pair exp_extended(double hi, double = 0) { return {std::exp(hi), 0
 
 // ln of the high part (the low parts of this namespace are zero), to within a unit of double.
 inline pair log_extended(double hi, double = 0) { return {std::log(hi), 0}; }
+inline pair log_extended_sum(double hi, double = 0) { return {std::log(hi), 0}; }
 
 // ln(1 + hi), with u = 1 + hi rounded and ln u corrected by hi/(u − 1) where that rounded (never
 // for a float hi from 2^-29 up).

@@ -97,14 +97,20 @@ constexpr double lanczos_numerator[13] = {
     1439720407.3117216, 248874557.86205417, 31426415.585400194, 2876370.6289353725, 186056.26539522348,
     8071.672002365816,  210.82427775157936, 2.5066282746310002};
 
-// The same sum multiplied by e^(−g), for ln Γ at large arguments.
-constexpr double lanczos_numerator_scaled[13] = {
-    56906521.913471565, 103794043.11634454, 86363131.2881386,  43338889.32467614, 14605578.087685067,
-    3481712.154980646,  601859.6171681099,  75999.29304014542, 6955.999602515376, 449.9445569063168,
-    19.519927882476175, 0.5098416655656676, 0.006061842346248907};
-
 [[gnu::always_inline]] inline extended lanczos_series(extended z) { return eval_rational(lanczos_numerator, lanczos_denominator, z); }
-double lanczos_series_scaled(double z) { return eval_rational<products_fused>(lanczos_numerator_scaled, lanczos_denominator, z); }
+
+// ln of the same sum multiplied by e^(−g), for ln Γ from 15 up: with w = 1/z,
+// ln(lanczos_series(z)·e^(−g)) = L + w·q(w), where L, its limit as z grows, is ln of the ratio of
+// the leading coefficients (2.5066282746310002·e^(−g)) and q is a polynomial of degree 14 that
+// follows the 13-term sum to within 2^-53.6 for w in [0, 1/15] (fitted by interpolation at the
+// Chebyshev points with 200-bit arithmetic, the sum's coefficients taken exactly as the doubles
+// above). One division and 15 multiply-adds instead of a rational of two 13-term sums, a
+// division and a logarithm after them.
+constexpr pair lanczos_scaled_log_limit = {-0x1.46c4780736829p+2, -0x1.f11437f530b91p-52};
+constexpr double lanczos_scaled_log_series[] = {
+    0x1.21b51e11f1983p+4,  -0x1.feb5d35bbaa2ep+5, 0x1.050037081d9cdp+8,  -0x1.1e739347ccf6ap+10, 0x1.485bb3ff50ebep+12,
+    -0x1.83ac0dd53d700p+14, 0x1.d397ebce3fb43p+16, -0x1.1e9460be1aef2p+19, 0x1.63748b4f60bfbp+21, -0x1.baf7ba35fcf0ap+23,
+    0x1.0fda30c51de0bp+26, -0x1.3876360a693d4p+28, 0x1.30a45823a01a8p+30, -0x1.aa78b8949002cp+31, 0x1.32d44e4587361p+32};
 
 // ln Γ(z) = (z − 2)(z + 1)(Y + P/Q) on (2, 3] after reduction, in z − 2.
 constexpr double lgamma_2_3_y = 0.158963680267333984375;
@@ -228,17 +234,18 @@ template <class T>
   }
 }
 
-// result + p·(Y + R) with p = a·b: in double the product and the sums are carried as pairs and
-// rounded once (Y + R and the reduction's logarithm are within a unit of their own); in the x87
-// format plainly.
+// result + p·(Y + R) with p = a·b. In double, p and p·Y are carried as pairs and added to result
+// while the rational R is still being evaluated, so that only p·R (at most a tenth of p·(Y + R),
+// whose rounding is below a twentieth of a unit of the result) and two sums follow it; the
+// result is rounded once. In the x87 format plainly.
 template <class T>
 [[gnu::always_inline]] inline T add_scaled(T result, T a, T b, double y, T rational) {
   if constexpr (std::is_same_v<T, double>) {
     const pair p = two_product(a, b);
-    const pair v = two_sum(y, rational);
-    const pair product = two_product(p.hi, v.hi);
-    const pair sum = two_sum(result, product.hi);
-    return sum.hi + (sum.lo + (product.lo + (p.hi * v.lo + p.lo * v.hi)));
+    const pair py = two_product(p.hi, y);
+    const pair sum = two_sum(result, py.hi);
+    const double early_low = sum.lo + (py.lo + p.lo * y);
+    return sum.hi + multiply_add(p.hi, rational, early_low);
   } else {
     const T p = a * b;
     return result + (p * y + p * rational);
@@ -491,19 +498,33 @@ double lgamma_core(double z, int* sign) {
   } else if (!fp_bits<double>(z).is_finite()) {
     result = z;  // +infinity, or a NaN
   } else {
-    // Stirling's form of the Lanczos approximation; the sum's logarithm matters only while the
-    // leading term is not yet too large for it to change the result. The leading term
-    // (ln(zgh) − 1)·(z − 0.5) is carried as a pair, its exact product taken on z scaled down by
-    // a power of two where the splitting of z would overflow. The sum's logarithm is taken first,
-    // so that it is under way while the extended logarithm runs.
-    const double series_log = std::log(lanczos_series_scaled(z));
+    // Stirling's form of the Lanczos approximation, (ln(zgh) − 1)·(z − 0.5) + ln of the scaled
+    // sum; the sum's logarithm matters only while the leading term is not yet too large for it to
+    // change the result. The sum's logarithm, as the pair of its limit plus its series in 1/z,
+    // runs while the extended logarithm does. ln(zgh) − 1 is the sum (ln.hi − 1) + ln.lo: ln.hi is
+    // at least 3, so the difference is exact.
+    const double w = 1 / z;
+    const double series_log_tail = computed_here(w * eval_poly_estrin<products_fused>(lanczos_scaled_log_series, w));
     const pair zgh = two_sum(z, lanczos_g_minus_half);
-    const pair ln = log_extended(zgh.hi, zgh.lo);
+    const pair ln = log_extended_sum(zgh.hi, zgh.lo);
     constexpr double large = 0x1p900;
-    const bool scaled = z > large;
-    const pair leading = multiply(fast_two_sum(ln.hi - 1, ln.lo), (z - 0.5) * (scaled ? 1 / large : 1));
-    result = leading.hi * (scaled ? large : 1);
-    if (result * epsilon < 20) result = leading.hi + (leading.lo + series_log);
+    if (z > large) {
+      // The exact product is taken on z scaled down by a power of two, where the splitting of z
+      // would overflow; the result may overflow only in the scaling back.
+      result = multiply({ln.hi - 1, ln.lo}, (z - 0.5) / large).hi * large;
+    } else {
+      const double power = z - 0.5;
+      const pair leading = two_product(ln.hi - 1, power);
+      const double leading_low = multiply_add(ln.lo, power, leading.lo);
+      if (leading.hi * epsilon < 20) {
+        // The leading term is at least 29 here (at z = 15), so the limit's high part, about
+        // −5.1, adds to it exactly as a pair.
+        const pair sum = fast_two_sum(leading.hi, lanczos_scaled_log_limit.hi);
+        result = sum.hi + (sum.lo + (leading_low + (lanczos_scaled_log_limit.lo + series_log_tail)));
+      } else {
+        result = leading.hi + leading_low;
+      }
+    }
   }
   if (sign != nullptr) *sign = s;
   return result;
