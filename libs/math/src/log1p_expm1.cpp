@@ -18,12 +18,23 @@
 namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
-// e^x − 1 = x·Y + x·P(x)/Q(x) for |x| ≤ 0.5.
-constexpr double expm1_y = 1.0281276702880859375;
-constexpr double expm1_p[] = {-0.028127670288085938,  0.5127818629906453,     -0.06310029069350198,
-                              0.011638457975729296,  -0.00052143390687521,   2.1491399776965687e-05};
+// e^x − 1 = x·Y + x·P(x)/Q(x) for |x| ≤ 0.5, with
+//   Y = 1.0281276702880859375,
+//   P = -0.028127670288085938, 0.5127818629906453, -0.06310029069350198, 0.011638457975729296,
+//       -0.00052143390687521, 2.1491399776965687e-05 (lowest order first),
+//   Q as below. Y + P(0) is exactly 1, so the same approximation is x + x²·M(x)/Q(x) with
+// M(x) = (P(x) − P(0)·Q(x))/x, whose coefficients m_k = p_(k+1) − p_0·q_(k+1) (from 200-bit
+// arithmetic, rounded to double) are below: the leading x carries no rounding, and the part after
+// it is about x/2 of the result.
+constexpr double expm1_m[] = {0.49999999999999994, -0.06054488089010721, 0.011354678933201355,
+                              -0.0005037125161493441, 2.09857607429922e-05};
 constexpr double expm1_q[] = {1.0, -0.45442309511354756, 0.09085038957091171, -0.010088963629815501,
                               0.0006300340747869227, -1.7976570003654403e-05};
+
+// Below this the part after x is about a sixty-fourth of expm1's result at most, and is evaluated
+// in double: its few roundings stay below a tenth of a unit of the result. Beyond, in the x87
+// format.
+constexpr double expm1_double_limit = 0x1p-5;
 
 // 1/√ε = 2^26: above it x² + 1 and x² − 1 round to x², so acosh and asinh take their asymptotic
 // form ln(2x).
@@ -79,13 +90,13 @@ double expm1_core(double x) {
   // Below ε the series' second term x²/2 still moves the rounded result from 2^-54 up (by up to
   // one unit just below ε); below 2^-54 (and for ±0) the result is x itself.
   if (a < epsilon) return a < epsilon / 4 ? x : x + x * x / 2;
-  // A NaN fails every comparison above and gives NaN here. x·Y is formed exactly and the
-  // rational part (up to a fifth of the result) is evaluated in the x87 format and added to its
-  // error, so the result is rounded once.
-  const pair leading = two_product(x, expm1_y);
+  // A NaN fails every comparison above and gives NaN here.
+  if (a < expm1_double_limit) {
+    const double ratio = eval_poly_estrin<products_fused>(expm1_m, x) / eval_poly_estrin<products_fused>(expm1_q, x);
+    return multiply_add(x * x, ratio, x);
+  }
   const extended wide = x;
-  const extended rational = wide * eval_poly_estrin(expm1_p, wide) / eval_poly_estrin(expm1_q, wide);
-  return leading.hi + static_cast<double>(leading.lo + rational);
+  return static_cast<double>(wide + wide * wide * (eval_poly_estrin(expm1_m, wide) / eval_poly_estrin(expm1_q, wide)));
 }
 
 double acosh_kernel(double x) {
