@@ -83,13 +83,17 @@ template <class T = double, class P, class Q>
     return eval_poly_estrin(p, wide) / eval_poly_estrin(q, wide);
 }
 
-// (Y + R)·e^(−z²)/z as a pair, for erfc from 0.5 up, from a = Y + R as a pair: z² exactly (a
-// pair) into the extended exponential, and the product and quotient with their rounding errors,
+// e^(−z²), from z² exactly (a pair) through the extended exponential.
+scaled_pair exp_minus_square(double z) {
+  const pair square = two_product(z, z);
+  return exp_extended(-square.hi, -square.lo);
+}
+
+// (Y + R)·e^(−z²)/z as a pair, for erfc from 0.5 up, from a = Y + R as a pair and e = e^(−z²):
+// the product and quotient with their rounding errors,
 // so that the caller rounds once (also into the subnormal range, where the power of two is
 // applied last).
-pair erfc_from(pair a, double z) {
-  const pair square = two_product(z, z);
-  const scaled_pair e = exp_extended(-square.hi, -square.lo);
+pair erfc_from(pair a, double z, const scaled_pair& e) {
   // (Y + R)/z as a pair, independent of the exponential, so that the two are formed side by
   // side: the quotient through one reciprocal, q within a unit of a.hi/z and the exact residual
   // a.hi − q·z carrying the rest.
@@ -121,11 +125,13 @@ pair erf_or_erfc(double a, double limit) {
     return fast_two_sum(leading.hi, leading.lo + a * rational(erf_0_05_p, erf_0_05_q, a * a));
   }
   if (a >= limit) return {0, 0};
+  // The exponential first, so that it runs beside the rational approximation.
+  const scaled_pair e = exp_minus_square(a);
   // Y + R exactly as a pair: from its x87 sum on [0.5, 1.5), by an exact sum elsewhere.
-  if (a < 1.5) return erfc_from(to_pair(erfc_05_15_y + rational<extended>(erfc_05_15_p, erfc_05_15_q, a - 0.5)), a);
-  if (a < 2.5) return erfc_from(two_sum(erfc_15_25_y, rational(erfc_15_25_p, erfc_15_25_q, a - 1.5)), a);
-  if (a < 4.5) return erfc_from(two_sum(erfc_25_45_y, rational(erfc_25_45_p, erfc_25_45_q, a - 3.5)), a);
-  return erfc_from(two_sum(erfc_45_y, rational(erfc_45_p, erfc_45_q, 1 / a)), a);
+  if (a < 1.5) return erfc_from(to_pair(erfc_05_15_y + rational<extended>(erfc_05_15_p, erfc_05_15_q, a - 0.5)), a, e);
+  if (a < 2.5) return erfc_from(two_sum(erfc_15_25_y, rational(erfc_15_25_p, erfc_15_25_q, a - 1.5)), a, e);
+  if (a < 4.5) return erfc_from(two_sum(erfc_25_45_y, rational(erfc_25_45_p, erfc_25_45_q, a - 3.5)), a, e);
+  return erfc_from(two_sum(erfc_45_y, rational(erfc_45_p, erfc_45_q, 1 / a)), a, e);
 }
 
 // erf(z) or erfc(z) as a pair, from the one of the two that is small at |z| and its complement
