@@ -40,6 +40,19 @@ constexpr double erfc_05_15_q[] = {1.0,
                                    0.0113385233577001411017,
                                    0.337511472483094676155e-5};
 
+// Y·Q + P with each coefficient formed in the x87 format (in double with the plain steps), for
+// (Y + P/Q)/z as one quotient: there the rational part is up to a third of Y + P/Q, and its own
+// rounding errors in double would reach the result.
+struct erfc_05_15_numerator {
+  extended c[7];
+};
+constexpr erfc_05_15_numerator erfc_05_15_n = [] {
+  erfc_05_15_numerator n{};
+  for (std::size_t k = 0; k < 7; ++k)
+    n.c[k] = static_cast<extended>(erfc_05_15_y) * erfc_05_15_q[k] + (k < 6 ? erfc_05_15_p[k] : 0);
+  return n;
+}();
+
 // [1.5, 2.5), in z − 1.5.
 constexpr double erfc_15_25_y = 0.50672817230224609375;
 constexpr double erfc_15_25_p[] = {-0.0243500476207698441272, 0.0386540375035707201728, 0.04394818964209516296,
@@ -71,16 +84,10 @@ constexpr double two_over_root_pi_less_1_125 = 0.0033791670955125738961589031215
 constexpr double erfc_limit = 28;
 constexpr double erf_limit = 0x1.7afb48dc96627p+2;
 
-// P/Q evaluated in T: double, or on [0.5, 1.5) the x87 format (double with the plain steps), since
-// there the rational part is up to a third of Y + P/Q and its own rounding errors in double would
-// reach the result. Elsewhere it is at most a tenth.
-template <class T = double, class P, class Q>
-[[gnu::always_inline]] inline T rational(const P& p, const Q& q, double t) {
-  const T wide = t;
-  if constexpr (std::is_same_v<T, double>)
-    return eval_poly<products_fused>(p, wide) / eval_poly<products_fused>(q, wide);
-  else
-    return eval_poly_estrin(p, wide) / eval_poly_estrin(q, wide);
+// P/Q in double: below 0.5 and from 1.5 up the rational part is at most a tenth of Y + P/Q.
+template <class P, class Q>
+[[gnu::always_inline]] inline double rational(const P& p, const Q& q, double t) {
+  return eval_poly<products_fused>(p, t) / eval_poly<products_fused>(q, t);
 }
 
 // e^(−z²), from z² exactly (a pair) through the extended exponential.
@@ -89,25 +96,28 @@ scaled_pair exp_minus_square(double z) {
   return exp_extended(-square.hi, -square.lo);
 }
 
-// (Y + R)·e^(−z²)/z as a pair, for erfc from 0.5 up, from a = Y + R as a pair and e = e^(−z²):
-// the product and quotient with their rounding errors,
-// so that the caller rounds once (also into the subnormal range, where the power of two is
-// applied last).
-pair erfc_from(pair a, double z, const scaled_pair& e) {
-  // (Y + R)/z as a pair, independent of the exponential, so that the two are formed side by
-  // side: the quotient through one reciprocal, q within a unit of a.hi/z and the exact residual
-  // a.hi − q·z carrying the rest.
-  const double inverse = 1 / z;
-  const double q = a.hi * inverse;
-  const pair qz = two_product(q, z);
-  const double q_lo = (((a.hi - qz.hi) - qz.lo) + a.lo) * inverse;
-  // Its product with e^(−z²), with the rounding error of the high parts' product.
-  const pair p = two_product(q, e.hi);
-  const double p_lo = p.lo + (q * e.lo + q_lo * e.hi);
+// q·e^(−z²) as a pair from q as a pair and e = e^(−z²), with the rounding error of the high
+// parts' product, so that the caller rounds once (also into the subnormal range, where the power
+// of two is applied last).
+pair times_exp(pair q, const scaled_pair& e) {
+  const pair p = two_product(q.hi, e.hi);
+  const double p_lo = p.lo + (q.hi * e.lo + q.lo * e.hi);
   const double unit = power_of_two(e.exponent);
   if (e.exponent >= -1021) return fast_two_sum(p.hi * unit, p_lo * unit);
   // The result is near or in the subnormal range: one rounding of the sum at its final scale.
   return {scale(p.hi + p_lo, e.exponent), 0};
+}
+
+// (Y + R)·e^(−z²)/z as a pair, for erfc from 1.5 up, from a = Y + R as a pair and e = e^(−z²).
+// The quotient goes through one reciprocal, independent of the exponential so that the two are
+// formed side by side: q within a unit of a.hi/z and the exact residual a.hi − q·z carrying the
+// rest.
+pair erfc_from(pair a, double z, const scaled_pair& e) {
+  const double inverse = 1 / z;
+  const double q = a.hi * inverse;
+  const pair qz = two_product(q, z);
+  const double q_lo = (((a.hi - qz.hi) - qz.lo) + a.lo) * inverse;
+  return times_exp({q, q_lo}, e);
 }
 
 // erf(a) below 0.5 and erfc(a) from there on (0 from the limit on), for a ≥ 0, as a pair.
@@ -127,8 +137,14 @@ pair erf_or_erfc(double a, double limit) {
   if (a >= limit) return {0, 0};
   // The exponential first, so that it runs beside the rational approximation.
   const scaled_pair e = exp_minus_square(a);
-  // Y + R exactly as a pair: from its x87 sum on [0.5, 1.5), by an exact sum elsewhere.
-  if (a < 1.5) return erfc_from(to_pair(erfc_05_15_y + rational<extended>(erfc_05_15_p, erfc_05_15_q, a - 0.5)), a, e);
+  if (a < 1.5) {
+    // (Y + P/Q)/z as one x87 quotient, (Y·Q + P)/(Q·z).
+    const extended t = a - 0.5;
+    const extended n = eval_poly_estrin(erfc_05_15_n.c, t);
+    const extended d = eval_poly_estrin(erfc_05_15_q, t) * a;
+    return times_exp(to_pair(n / d), e);
+  }
+  // Y + R exactly as a pair, by an exact sum.
   if (a < 2.5) return erfc_from(two_sum(erfc_15_25_y, rational(erfc_15_25_p, erfc_15_25_q, a - 1.5)), a, e);
   if (a < 4.5) return erfc_from(two_sum(erfc_25_45_y, rational(erfc_25_45_p, erfc_25_45_q, a - 3.5)), a, e);
   return erfc_from(two_sum(erfc_45_y, rational(erfc_45_p, erfc_45_q, 1 / a)), a, e);
