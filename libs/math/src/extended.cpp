@@ -483,7 +483,10 @@ scaled_pair exp_extended(double hi, double lo) {
   return {v.hi, v.lo, k >> exp_table_bits};
 }
 
-pair log_extended_sum(double hi, double lo) {
+namespace {
+
+// ln(hi + lo) as the unreduced sum of its parts, for both logarithms below.
+[[gnu::always_inline]] inline pair log_sum(double hi, double lo) {
   fp_bits<double> bits(hi);
   int exponent = 0;
   if (bits.exponent_field() == 0) {  // subnormal: lift it into the normal range first
@@ -524,8 +527,12 @@ pair log_extended_sum(double hi, double lo) {
   return {sum.hi, low};
 }
 
+}  // namespace
+
+pair log_extended_sum(double hi, double lo) { return log_sum(hi, lo); }
+
 pair log_extended(double hi, double lo) {
-  const pair sum = log_extended_sum(hi, lo);
+  const pair sum = log_sum(hi, lo);
   return fast_two_sum(sum.hi, sum.lo);
 }
 
