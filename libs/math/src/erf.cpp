@@ -120,6 +120,13 @@ pair erfc_from(pair a, double z, const scaled_pair& e) {
   return times_exp({q, q_lo}, e);
 }
 
+// erf(z) for 1e-10 ≤ |z| < 0.5: z·Y exactly, and z·R (below a tenth of the result) added to its
+// error. Every step is odd in z.
+[[gnu::always_inline]] inline pair erf_short_range(double z) {
+  const pair leading = two_product(z, erf_0_05_y);
+  return fast_two_sum(leading.hi, leading.lo + z * rational(erf_0_05_p, erf_0_05_q, z * z));
+}
+
 // erf(a) below 0.5 and erfc(a) from there on (0 from the limit on), for a ≥ 0, as a pair.
 pair erf_or_erfc(double a, double limit) {
   if (a < 0.5) {
@@ -130,9 +137,7 @@ pair erf_or_erfc(double a, double limit) {
       const pair leading = two_product(up, 1.125);
       return {a == 0 ? 0 : scale(leading.hi + (leading.lo + up * two_over_root_pi_less_1_125), -64), 0};
     }
-    // a·Y exactly, and a·R (below a tenth of the result) added to its error.
-    const pair leading = two_product(a, erf_0_05_y);
-    return fast_two_sum(leading.hi, leading.lo + a * rational(erf_0_05_p, erf_0_05_q, a * a));
+    return erf_short_range(a);
   }
   if (a >= limit) return {0, 0};
   // The exponential first, so that it runs beside the rational approximation.
@@ -168,7 +173,10 @@ pair erf_pair(double z, bool invert) {
 
 double erf_core(double z, bool invert) {
   if (std::isnan(z)) return report_domain_error(names::erf_argument, "Expected a finite argument but got %1%", z);
-  // The pair's high part is its sum rounded.
+  // The pair's high part is its sum rounded. erf's short range, where most arguments fall, is
+  // taken first.
+  const double a = std::fabs(z);
+  if (!invert && a < 0.5 && a >= tiny_argument) return erf_short_range(z).hi;
   return erf_pair(z, invert).hi;
 }
 
