@@ -10,10 +10,8 @@
 
 #include "fp_bits.hpp"
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
-#include <type_traits>
+#include <cstddef>
 
 #include "steps_target.hpp"  // last: see there
 

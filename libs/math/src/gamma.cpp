@@ -99,12 +99,15 @@ constexpr double lanczos_numerator[13] = {
 
 [[gnu::always_inline]] inline extended lanczos_series(extended z) { return eval_rational(lanczos_numerator, lanczos_denominator, z); }
 
-// ln of the same sum multiplied by e^(−g), for ln Γ from 15 up: with w = 1/z,
-// ln(lanczos_series(z)·e^(−g)) = L + w·q(w), where L, its limit as z grows, is ln of the ratio of
-// the leading coefficients (2.5066282746310002·e^(−g)) and q is a polynomial of degree 14 that
-// follows the 13-term sum to within 2^-53.6 for w in [0, 1/15] (fitted by interpolation at the
-// Chebyshev points with 200-bit arithmetic, the sum's coefficients taken exactly as the doubles
-// above). One division and 15 multiply-adds instead of a rational of two 13-term sums, a
+// ln of the same sum multiplied by e^(−g), for ln Γ from 15 up. That sum has the numerator
+//   56906521.913471565, 103794043.11634454, 86363131.2881386, 43338889.32467614,
+//   14605578.087685067, 3481712.154980646, 601859.6171681099, 75999.29304014542,
+//   6955.999602515376, 449.9445569063168, 19.519927882476175, 0.5098416655656676,
+//   0.006061842346248907
+// over the same denominator. With w = 1/z its logarithm is L + w·q(w): L = ln 0.006061842346248907
+// is its limit as z grows, and q, of degree 14, follows it to within 2^-53.6 for w in [0, 1/15]
+// (interpolated at the Chebyshev points with 200-bit arithmetic, from the sum with exactly these
+// coefficients). One division and 15 multiply-adds instead of a rational of two 13-term sums, a
 // division and a logarithm after them.
 constexpr pair lanczos_scaled_log_limit = {-0x1.46c4780736829p+2, -0x1.f11437f530b91p-52};
 constexpr double lanczos_scaled_log_series[] = {

@@ -11,6 +11,7 @@
 #include "special_functions.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "steps_target.hpp"  // last: see there
@@ -18,18 +19,26 @@
 namespace halyx::math::detail::HALYX_MATH_STEPS {
 namespace {
 
-// e^x − 1 = x·Y + x·P(x)/Q(x) for |x| ≤ 0.5, with
-//   Y = 1.0281276702880859375,
-//   P = -0.028127670288085938, 0.5127818629906453, -0.06310029069350198, 0.011638457975729296,
-//       -0.00052143390687521, 2.1491399776965687e-05 (lowest order first),
-//   Q as below. Y + P(0) is exactly 1, so the same approximation is x + x²·M(x)/Q(x) with
-// M(x) = (P(x) − P(0)·Q(x))/x, whose coefficients m_k = p_(k+1) − p_0·q_(k+1) (from 200-bit
-// arithmetic, rounded to double) are below: the leading x carries no rounding, and the part after
-// it is about x/2 of the result.
-constexpr double expm1_m[] = {0.49999999999999994, -0.06054488089010721, 0.011354678933201355,
-                              -0.0005037125161493441, 2.09857607429922e-05};
+// e^x − 1 = x·Y + x·P(x)/Q(x) for |x| ≤ 0.5.
+constexpr double expm1_y = 1.0281276702880859375;
+constexpr double expm1_p[] = {-0.028127670288085938,  0.5127818629906453,     -0.06310029069350198,
+                              0.011638457975729296,  -0.00052143390687521,   2.1491399776965687e-05};
 constexpr double expm1_q[] = {1.0, -0.45442309511354756, 0.09085038957091171, -0.010088963629815501,
                               0.0006300340747869227, -1.7976570003654403e-05};
+
+// Y + P(0) is exactly 1, so the same approximation is x + x²·M(x)/Q(x) with
+// M(x) = (P(x) − P(0)·Q(x))/x: the leading x carries no rounding, and the part after it is about
+// x/2 of the result. M's coefficients are formed in the x87 format (in double with the plain
+// steps).
+static_assert(expm1_y + expm1_p[0] == 1);
+struct expm1_numerator {
+  extended c[5];
+};
+constexpr expm1_numerator expm1_m = [] {
+  expm1_numerator m{};
+  for (std::size_t k = 0; k < 5; ++k) m.c[k] = expm1_p[k + 1] - static_cast<extended>(expm1_p[0]) * expm1_q[k + 1];
+  return m;
+}();
 
 // Below this the part after x is about a sixty-fourth of expm1's result at most, and is evaluated
 // in double: its few roundings stay below a tenth of a unit of the result. Beyond, in the x87
@@ -92,11 +101,11 @@ double expm1_core(double x) {
   if (a < epsilon) return a < epsilon / 4 ? x : x + x * x / 2;
   // A NaN fails every comparison above and gives NaN here.
   if (a < expm1_double_limit) {
-    const double ratio = eval_poly_estrin<products_fused>(expm1_m, x) / eval_poly_estrin<products_fused>(expm1_q, x);
+    const double ratio = eval_poly_estrin<products_fused>(expm1_m.c, x) / eval_poly_estrin<products_fused>(expm1_q, x);
     return multiply_add(x * x, ratio, x);
   }
   const extended wide = x;
-  return static_cast<double>(wide + wide * wide * (eval_poly_estrin(expm1_m, wide) / eval_poly_estrin(expm1_q, wide)));
+  return static_cast<double>(wide + wide * wide * (eval_poly_estrin(expm1_m.c, wide) / eval_poly_estrin(expm1_q, wide)));
 }
 
 double acosh_kernel(double x) {
