@@ -28,8 +28,11 @@ namespace {
 constexpr word cached_sizes_below = 2 * tree_chunk_threshold;
 constexpr unsigned cache_lists = static_cast<unsigned>(cached_sizes_below >> small_bin_shift);
 // At most this many chunks of one size wait in a thread's cache; further frees go to the heap,
-// where the chunks can merge, so the cache holds at most a few KiB of each size.
-constexpr std::uint16_t chunks_per_size = 64;
+// where the chunks can merge. A thread's cache holds at most 64 KiB of each size and about 1 MiB
+// in all (2 MiB with the 8-byte steps of 32-bit sizes). Sixty-four of a size were too few for a
+// thread that keeps a thousand small blocks of mixed sizes: the sizes above it spilled into the
+// heap, and threads met at its lock.
+constexpr std::uint16_t chunks_per_size = 128;
 
 // Each record lies on cache lines of its own: its thread writes it on every cached call, and a
 // line shared with the next record would pass between the two threads' processors each time.
