@@ -9,9 +9,10 @@
 // the process as a second free does in the heap. (A live block whose contents happen to equal
 // its tag is not found and is freed as usual.)
 //
-// The counts stay exact without a shared word: each thread's record keeps the bytes that it
-// handed out from its cache less those it took back into it, and the bytes and chunks that its
-// cache holds. Only that thread writes them; readers add them up (a relaxed load sees everything
+// The counts stay exact without a shared word: each thread's record keeps the bytes and chunks
+// that its cache holds, and the bytes that its flushes gave back to the heap. The heap's counter
+// still counts a chunk in a cache, or flushed from one, in use; these take it off. Only that
+// thread writes them; readers add them up (a relaxed load sees everything
 // that the reader's thread did or synchronised with). Records are never given back: a thread
 // that ends flushes its cache into the heap, and its record, with its count, serves a later
 // thread. The statistics, trim and the check flush the caller's cache first.
@@ -41,7 +42,7 @@ struct alignas(64) thread_cache {
   std::uint16_t counts[cache_lists];
   std::atomic<word> cached_bytes;
   std::atomic<word> cached_chunks;
-  std::atomic<word> in_use_delta;  // wraps: bytes handed out from the cache less those taken back
+  std::atomic<word> flushed_bytes;
   thread_cache* next_record;       // every record ever made, newest first; fixed once published
   thread_cache* next_spare;        // records of ended threads, waiting for a new thread
 };
@@ -98,6 +99,7 @@ void flush(thread_cache* c) noexcept {
     c->heads[i] = nullptr;
     c->counts[i] = 0;
   }
+  add_to(c->flushed_bytes, c->cached_bytes.load(std::memory_order_relaxed));
   c->cached_bytes.store(0, std::memory_order_relaxed);
   c->cached_chunks.store(0, std::memory_order_relaxed);
 }
@@ -156,7 +158,6 @@ void* cached_malloc(word bytes) noexcept {
         --c->counts[i];
         add_to(c->cached_bytes, word{0} - size);
         add_to(c->cached_chunks, all_ones);
-        add_to(c->in_use_delta, size);
         tag_word(p) = 0;
         void* const mem = payload_of(p);
         unpoison_block(mem);
@@ -188,7 +189,6 @@ void cached_free(void* mem) noexcept {
         ++c->counts[i];
         add_to(c->cached_bytes, size);
         add_to(c->cached_chunks, 1);
-        add_to(c->in_use_delta, word{0} - size);
         poison_block(mem);
         return;
       }
@@ -211,8 +211,9 @@ void flush_own_cache() noexcept {
 cache_totals all_caches() noexcept {
   cache_totals totals{};
   for (thread_cache* c = all_records.load(std::memory_order_acquire); c != nullptr; c = c->next_record) {
-    totals.in_use_delta += c->in_use_delta.load(std::memory_order_relaxed);
-    totals.cached_bytes += c->cached_bytes.load(std::memory_order_relaxed);
+    const word cached_bytes = c->cached_bytes.load(std::memory_order_relaxed);
+    totals.in_use_delta -= cached_bytes + c->flushed_bytes.load(std::memory_order_relaxed);
+    totals.cached_bytes += cached_bytes;
     totals.cached_chunks += c->cached_chunks.load(std::memory_order_relaxed);
   }
   return totals;
