@@ -60,8 +60,8 @@ chunk* heap::resize_in_place(chunk* p, word min_nb, word max_nb) noexcept {
   };
   if (oldsize >= min_nb) return keep_in_use(oldsize, std::min(max_nb, oldsize));
   if (next == top_chunk) {
+    if (oldsize + top_size <= min_nb && !grow_top_segment(min_nb - oldsize)) return nullptr;
     const word total = oldsize + top_size;
-    if (total <= min_nb) return nullptr;
     // The top chunk keeps at least one alignment step.
     const word target = max_nb < total ? max_nb : total - chunk_alignment;
     p->size_word = (p->size_word & prev_in_use_bit) | target | in_use_bit;

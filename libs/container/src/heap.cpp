@@ -412,6 +412,7 @@ void heap::heap_free(void* mem) noexcept {
 void heap::coalesce_and_bin(chunk* p, word size) noexcept { merge_and_bin(p, size, false); }
 
 void heap::merge_and_bin(chunk* p, word psize, bool from_free) noexcept {
+  const word block_size = psize;
   chunk* const next = chunk_at(p, psize);
   if (!prev_in_use(p)) {
     if (is_direct_mapped(p)) {
@@ -441,7 +442,14 @@ void heap::merge_and_bin(chunk* p, word psize, bool from_free) noexcept {
         spare_chunk = nullptr;
         spare_size = 0;
       }
-      if (from_free && top_size > trim_trigger) system_trim(0);
+      if (!from_free) return;
+      // A program that frees a large buffer tends to need one again soon: the top keeps twice
+      // its size before trimming, so the pages are not given back and faulted in anew each time.
+      if (block_size >= parameters.direct_map_threshold) {
+        const word kept = block_size > kept_memory_budget() / 2 ? kept_memory_budget() : 2 * block_size;
+        trim_trigger = std::max(trim_trigger, kept);
+      }
+      if (top_size > trim_trigger) system_trim(0);
       return;
     }
     if (next == spare_chunk) {

@@ -111,11 +111,12 @@ inline constexpr word release_check_interval = 4095;  // frees of tree chunks be
 inline constexpr std::uint32_t direct_map_flag = 1;   // mode_flags: large requests may get a mapping
 inline constexpr std::uint32_t use_lock_flag = 2;     // mode_flags: the heap lock is taken
 
-// A direct mapping reserves address space beyond the pages it commits, so that the block can grow
-// in place by committing more of it. On a 64-bit machine address space is plentiful: eight times
-// the block, and at least 64 MiB, lets a buffer that grows by half or doubles go on growing in
-// place for a long way. A 32-bit machine reserves twice the block. When such a reservation
-// cannot be had, the mapping is made to measure.
+// A segment or a direct mapping reserves address space beyond the pages it commits, so that the
+// top chunk or the block can grow in place by committing more of it (as a break that moves up
+// would), and a buffer at the end of the segment need not be copied out of it. On a 64-bit
+// machine address space is plentiful: eight times the region, and at least 64 MiB, lets a buffer
+// that grows by half or doubles go on growing in place for a long way. A 32-bit machine reserves
+// twice the region. When such a reservation cannot be had, the region is made to measure.
 inline constexpr word reservation_factor = word_size == 8 ? 8 : 2;
 inline constexpr word least_reservation = word_size == 8 ? word{64} << 20 : 0;
 // Freed direct mappings kept for reuse, so that a later large request reuses one without a
@@ -123,7 +124,8 @@ inline constexpr word least_reservation = word_size == 8 ? word{64} << 20 : 0;
 // A cached mapping keeps its memory while the memory of all of them stays within a budget of
 // sixteen trim thresholds, 32 MiB by default (glibc, likewise, keeps freed memory of up to twice
 // its largest freed block, up to 64 MiB); past it, its pages are reset (their memory goes back to
-// the system at once).
+// the system at once). A large block freed into the top chunk raises the trim trigger to twice
+// its size, within the same budget.
 inline constexpr unsigned region_cache_slots = 8;
 inline constexpr word cached_memory_per_trim_threshold = 16;
 
@@ -269,6 +271,13 @@ struct heap_parameters {
 };
 
 extern heap_parameters parameters;
+
+// How much freed memory the heap keeps for reuse, in cached mappings and, apart, in the top chunk.
+inline word kept_memory_budget() {
+  word budget;
+  return __builtin_mul_overflow(parameters.trim_threshold, cached_memory_per_trim_threshold, &budget) ? all_ones
+                                                                                                    : budget;
+}
 extern std::uint32_t global_lock;
 
 // Sets up `parameters` once per process (and the process heap's mode); every entry point that may
@@ -374,6 +383,9 @@ struct heap {
     footprint.store(footprint.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
   }
   void set_up_top(chunk* p, word size) noexcept;
+  // Commits more of the address space reserved behind the top chunk's segment, so that the top
+  // chunk holds more than `nb` bytes; false when there is not enough of it, or the system refuses.
+  bool grow_top_segment(word nb) noexcept;
   segment_record* segment_holding(const void* address) noexcept;
 
   // Extensions.

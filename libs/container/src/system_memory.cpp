@@ -1,5 +1,5 @@
 // Where the heap's memory comes from and how it goes back: segments (system regions carved into
-// chunks), direct mappings (one region for one large request, with address space reserved behind
+// chunks, with address space reserved behind them for the top chunk to grow into), direct mappings (one region for one large request, with address space reserved behind
 // it to grow into, and kept for reuse when freed), trimming the top of the newest
 // segment, and giving back older segments that have become empty.
 #include "heap.hpp"
@@ -17,11 +17,51 @@ word round_to_granularity(word size) {
   return (size + (unit - 1)) & ~(unit - 1);
 }
 
-// A new segment's region of committed memory, or null. None of it is a block yet.
+// A new region whose first `size` bytes are committed, with address space reserved behind them to
+// grow into; made to measure when such a reservation cannot be had. Null when not even that can.
+char* new_region(word size, DWORD placement) {
+  word reservation = 0;
+  if (!__builtin_mul_overflow(size, reservation_factor, &reservation)) {
+    reservation = round_to_granularity(std::max(reservation, least_reservation));
+  }
+  if (reservation > size) {
+    if (void* const region = VirtualAlloc(nullptr, reservation, MEM_RESERVE | placement, PAGE_READWRITE)) {
+      if (VirtualAlloc(region, size, MEM_COMMIT, PAGE_READWRITE) != nullptr) return static_cast<char*>(region);
+      // The machine cannot back the pages: a region to measure could not be backed either.
+      VirtualFree(region, 0, MEM_RELEASE);
+      return nullptr;
+    }
+  }
+  return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | placement, PAGE_READWRITE));
+}
+
+// A new segment's region, or null. None of it is a block yet.
 char* obtain_region(word size) {
-  char* const region = static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  char* const region = new_region(size, 0);
   if (region != nullptr) poison_range(region, size);
   return region;
+}
+
+// Commits `length` bytes at `end`, where committed memory ends, when the allocation that holds the
+// byte before `end` has that much address space reserved there.
+bool commit_behind(char* end, word length) {
+  MEMORY_BASIC_INFORMATION last;
+  MEMORY_BASIC_INFORMATION behind;
+  if (VirtualQuery(end - 1, &last, sizeof last) == 0 || VirtualQuery(end, &behind, sizeof behind) == 0 ||
+      behind.State != MEM_RESERVE || behind.AllocationBase != last.AllocationBase || behind.RegionSize < length ||
+      VirtualAlloc(end, length, MEM_COMMIT, PAGE_READWRITE) == nullptr)
+    return false;
+  poison_range(end, length);
+  return true;
+}
+
+// Gives back the last `length` bytes of a segment: released when they are whole allocations,
+// decommitted when they are the end of one (the segment can grow back into them).
+bool give_back_tail(char* address, word length) {
+  MEMORY_BASIC_INFORMATION info;
+  if (VirtualQuery(address, &info, sizeof info) == 0) return false;
+  if (info.AllocationBase == address) return release_range(address, length);
+  return info.State == MEM_COMMIT && info.RegionSize >= length && VirtualFree(address, length, MEM_DECOMMIT) != 0;
 }
 
 bool segment_holds(const segment_record* s, const void* address) {
@@ -70,24 +110,6 @@ void heap::set_up_top(chunk* p, word size) noexcept {
 }
 
 namespace {
-
-// Commits the first `size` bytes of a new reservation with room to grow behind them; a mapping
-// to measure when such a reservation cannot be had. Null when not even that can.
-char* new_direct_mapping(word size) {
-  word reservation = 0;
-  if (!__builtin_mul_overflow(size, reservation_factor, &reservation)) {
-    reservation = round_to_granularity(std::max(reservation, least_reservation));
-  }
-  if (reservation > size) {
-    if (void* const region = VirtualAlloc(nullptr, reservation, MEM_RESERVE | MEM_TOP_DOWN, PAGE_READWRITE)) {
-      if (VirtualAlloc(region, size, MEM_COMMIT, PAGE_READWRITE) != nullptr) return static_cast<char*>(region);
-      // The machine cannot back the pages: a mapping to measure could not be backed either.
-      VirtualFree(region, 0, MEM_RELEASE);
-      return nullptr;
-    }
-  }
-  return static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE));
-}
 
 // Lays out a direct-mapped chunk of `psize` bytes at `p`, with its trailer: the size word of the
 // would-be chunk above says "in use", so checks on it pass; the next size word is 0.
@@ -145,7 +167,7 @@ void* heap::direct_map_allocate(word nb) noexcept {
   word size = round_to_granularity(nb + direct_map_padding);
   if (size <= nb) return nullptr;
   char* region = take_cached_region(size);
-  if (region == nullptr) region = new_direct_mapping(size);
+  if (region == nullptr) region = new_region(size, MEM_TOP_DOWN);
   if (region == nullptr) return nullptr;
   poison_range(region, size);
   const word offset = align_offset(region + header_size);
@@ -166,15 +188,8 @@ chunk* heap::direct_map_resize(chunk* p, word nb) noexcept {
   const word wanted = round_to_granularity(nb + direct_map_padding);
   if (wanted <= nb) return nullptr;
   const word offset = p->prev_size;
-  char* const region = reinterpret_cast<char*>(p) - offset;
   const word committed = offset + size + direct_map_trailer;
-  char* const end = region + committed;
-  MEMORY_BASIC_INFORMATION info;
-  if (VirtualQuery(end, &info, sizeof info) == 0 || info.AllocationBase != region || info.State != MEM_RESERVE ||
-      info.RegionSize < wanted - committed)
-    return nullptr;
-  if (VirtualAlloc(end, wanted - committed, MEM_COMMIT, PAGE_READWRITE) == nullptr) return nullptr;
-  poison_range(end, wanted - committed);
+  if (!commit_behind(reinterpret_cast<char*>(p) - offset + committed, wanted - committed)) return nullptr;
   lay_out_direct_chunk(p, wanted - offset - direct_map_trailer);
   add_footprint(wanted - committed);
   return p;
@@ -194,8 +209,7 @@ void heap::release_direct_mapping(chunk* p) noexcept {
     if (VirtualQuery(region + length, &info, sizeof info) != 0 && info.AllocationBase == region &&
         info.State == MEM_RESERVE)
       reserved += info.RegionSize;
-    word budget;
-    if (__builtin_mul_overflow(parameters.trim_threshold, cached_memory_per_trim_threshold, &budget)) budget = all_ones;
+    const word budget = kept_memory_budget();
     const bool keep = length <= budget && cached_memory <= budget - length;
     if (!keep && VirtualAlloc(region, length, MEM_RESET, PAGE_READWRITE) == nullptr) return;
     if (cached_regions == region_cache_slots) {
@@ -286,12 +300,27 @@ void heap::add_segment(char* base, word size) noexcept {
   }
 }
 
+bool heap::grow_top_segment(word nb) noexcept {
+  if (nb < top_size) return true;
+  word wanted;
+  if (__builtin_add_overflow(nb - top_size, chunk_alignment, &wanted)) return false;
+  const word size = round_to_granularity(wanted);
+  if (size < wanted) return false;
+  segment_record* const s = segment_holding(top_chunk);
+  if (!commit_behind(s->base + s->size, size)) return false;
+  s->size += size;
+  add_footprint(size);
+  set_up_top(top_chunk, top_size + size);
+  return true;
+}
+
 void* heap::system_allocate(word nb, direct_mapping mapping) noexcept {
   ensure_initialised();
   if (mapping == direct_mapping::allowed && (mode_flags.load(std::memory_order_relaxed) & direct_map_flag) != 0 &&
       nb >= parameters.direct_map_threshold && top_size != 0) {
     if (void* mem = direct_map_allocate(nb)) return mem;
   }
+  if (top_chunk != nullptr && grow_top_segment(nb)) return take_from_top(nb);
   const word size = round_to_granularity(nb + segment_padding);
   if (size <= nb) return nullptr;
   char* const base = obtain_region(size);
@@ -339,7 +368,7 @@ bool heap::system_trim(word pad) noexcept {
       bool holds_a_record = false;
       for (segment_record* r = &segment; r != nullptr; r = r->next) holds_a_record |= segment_holds(s, r);
       if (extra != 0 && s->flags == segment_from_mapping && s->size >= extra && !holds_a_record &&
-          release_range(s->base + s->size - extra, extra)) {
+          give_back_tail(s->base + s->size - extra, extra)) {
         released = extra;
         s->size -= extra;
         footprint.store(footprint.load(std::memory_order_relaxed) - extra, std::memory_order_relaxed);

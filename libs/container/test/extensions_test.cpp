@@ -64,6 +64,39 @@ TEST_F(fresh_heap, ForwardExpansionIntoTheTopChunk) {
   EXPECT_EQ(chunk_size(block), 208u);
 }
 
+// A block below the top chunk grows past the end of its segment's memory: the segment commits
+// more of the address space reserved behind it, and the block stays where it is, however large.
+TEST_F(fresh_heap, ForwardExpansionGrowsTheTopSegmentInPlace) {
+  void* const block = h().malloc(1000);
+  std::memset(block, 0x5A, 1000);
+  const word segment_size = h().segment.size;
+  const word footprint = h().footprint.load();
+  // Past the segment and, on x86-64, past the mapping threshold too (i386 reserves twice the segment).
+  const word wanted = lane(100000, 4 * parameters.direct_map_threshold);
+  word received = 0;
+  EXPECT_EQ(h().grow(block, wanted, wanted, &received), 1);
+  EXPECT_GE(received, wanted);
+  EXPECT_EQ(h().footprint.load(), footprint + (h().segment.size - segment_size));
+  EXPECT_GT(h().segment.size, segment_size);
+  EXPECT_EQ(static_cast<unsigned char*>(block)[999], 0x5A);
+  static_cast<unsigned char*>(block)[received - 1] = 0xA5;
+  expect_consistent();
+
+  // The system refuses the commit: refused, nothing changes.
+  const word size = chunk_size(block);
+  const word further = received + 2 * parameters.granularity;  // more than the top chunk holds
+  inject_fault(operation::VirtualAlloc, every_call, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(h().grow(block, further, further, &received), 0);
+  halyx::platform::clear_faults();
+  EXPECT_EQ(chunk_size(block), size);
+  // Beyond the reservation: refused as well.
+  const word beyond = h().segment.size + std::max(reservation_factor * segment_size, least_reservation);
+  EXPECT_EQ(h().grow(block, beyond, beyond, &received), 0);
+  EXPECT_EQ(chunk_size(block), size);
+  h().free(block);
+  expect_consistent();
+}
+
 TEST_F(fresh_heap, ForwardExpansionIntoTheSpareAndFreeChunksAbove) {
   // A free chunk above the block, in a small bin.
   void* const block = h().malloc(40);

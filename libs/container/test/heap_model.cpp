@@ -5,6 +5,8 @@
 
 #include "heap_checks.hpp"
 
+#include <halyx/platform/errors.hpp>
+#include <halyx/platform/fault.hpp>
 #include <halyx/platform/memory.hpp>
 
 #include <algorithm>
@@ -187,8 +189,11 @@ void model::operation() {
 
 // Another user of the system's memory. The system places each region right below the latest
 // one, so on their own the heap's regions touch and join into one segment; a region taken in
-// between keeps two of them apart, and the heap makes a segment of each.
+// between keeps two of them apart, and the heap makes a segment of each. A run alone on the heap
+// also has the system refuse the heap's next request for memory: the top segment then cannot
+// grow into the address space reserved behind it, and a new segment takes over.
 void model::take_or_give_back_foreign_region() {
+  halyx::platform::clear_faults();
   constexpr std::size_t max_foreign_regions = 8;
   if (foreign_regions_.empty() || (foreign_regions_.size() < max_foreign_regions && pick(0, 1) == 0)) {
     if (void* const region = VirtualAlloc(nullptr, parameters.granularity, MEM_RESERVE, PAGE_NOACCESS)) {
@@ -200,6 +205,9 @@ void model::take_or_give_back_foreign_region() {
     const word i = pick(0, foreign_regions_.size() - 1);
     VirtualFree(foreign_regions_[i], 0, MEM_RELEASE);
     foreign_regions_.erase(foreign_regions_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (sole_user_) {
+    halyx::platform::inject_fault(halyx::platform::operation::VirtualAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 

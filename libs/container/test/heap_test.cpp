@@ -127,17 +127,50 @@ TEST_F(fresh_heap, FreeingBelowTheTopMergesAndAFailedTrimStopsFurtherTrims) {
   ASSERT_EQ(chunk_at(chunk_of(a), chunk_size(a)), h().top_chunk);
   const word top_before = h().top_size;
   h().trim_trigger = 0;  // any top size now asks for a trim
-  count_calls();
+  inject_fault(operation::VirtualFree, every_call, ERROR_INVALID_ADDRESS);
   h().free(a);
   EXPECT_EQ(h().top_chunk, chunk_of(a));
   EXPECT_EQ(h().top_size, top_before + pad_request(200000));
-  // One segment of one system allocation: its tail cannot be given back on its own.
-  EXPECT_GE(call_count(operation::VirtualQuery), 1u);
-  EXPECT_EQ(call_count(operation::VirtualFree), 0u);
+  // The system refused to decommit the segment's tail.
+  EXPECT_EQ(call_count(operation::VirtualFree), 1u);
   EXPECT_EQ(h().trim_trigger, all_ones);
   const unsigned queries = call_count(operation::VirtualQuery);
   h().free(h().malloc(1000));
   EXPECT_EQ(call_count(operation::VirtualQuery), queries);
+  EXPECT_EQ(call_count(operation::VirtualFree), 1u);
+  expect_consistent();
+}
+
+// The top segment gives back its tail by decommitting it, and grows back into the same addresses
+// by committing them again; a commit the system refuses leaves a new segment to meet the request.
+TEST_F(fresh_heap, TheTopSegmentShrinksAndGrowsInItsReservation) {
+  void* const a = h().malloc(200000);
+  const word footprint = h().footprint.load();
+  const word segment_size = h().segment.size;
+  h().free(a);
+  EXPECT_EQ(h().trim(0), 1);
+  EXPECT_EQ(h().segment.size, parameters.granularity);
+  EXPECT_EQ(h().footprint.load(), footprint - (segment_size - parameters.granularity));
+  MEMORY_BASIC_INFORMATION info;
+  ASSERT_NE(VirtualQuery(h().segment.base + h().segment.size, &info, sizeof info), 0u);
+  EXPECT_EQ(info.State, MEM_RESERVE);
+  expect_consistent();
+
+  void* const again = h().malloc(200000);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(h().segment.size, segment_size);
+  EXPECT_EQ(h().footprint.load(), footprint);
+  EXPECT_EQ(h().segment.next, nullptr);
+  expect_consistent();
+
+  inject_fault(operation::VirtualAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);  // the commit behind the segment
+  void* const beyond = h().malloc(200000);
+  ASSERT_NE(beyond, nullptr);
+  EXPECT_NE(h().segment.next, nullptr);
+  EXPECT_EQ(h().segment_holding(beyond), &h().segment);
+  expect_consistent();
+  h().free(beyond);
+  h().free(again);
   expect_consistent();
 }
 
@@ -294,13 +327,14 @@ TEST_F(fresh_heap, LargeRequestsGetARegionOfTheirOwn) {
 }
 
 TEST_F(fresh_heap, AFailedFirstSystemAllocationLeavesTheHeapEmptyAndUsable) {
-  inject_fault(operation::VirtualAlloc, 2, ERROR_NOT_ENOUGH_MEMORY);  // the attempt and its retry
+  // The reservation with room to grow and the region to measure, in the attempt and its retry.
+  inject_fault(operation::VirtualAlloc, 4, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(h().malloc(100), nullptr);
   EXPECT_EQ(h().footprint.load(), 0u);
   EXPECT_EQ(h().top_chunk, nullptr);
   EXPECT_EQ(h().in_use_counter.load(), 0u);
 
-  inject_fault(operation::VirtualAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);  // the retry succeeds
+  inject_fault(operation::VirtualAlloc, 2, ERROR_NOT_ENOUGH_MEMORY);  // the retry succeeds
   void* const mem = h().malloc(100);
   ASSERT_NE(mem, nullptr);
   EXPECT_EQ(h().footprint.load(), parameters.granularity);
@@ -395,10 +429,12 @@ char* free_space(word length) {
   return static_cast<char*>(probe);
 }
 
-// Runs `allocate` with the system's next region placed at `where`.
+// Runs `allocate` with the system's next region placed at `where` and made to measure: the
+// reservation with room behind it is refused.
 template <class Allocate>
 void* placed_at(char* where, Allocate allocate) {
   halyx::platform::substitute_result(operation::VirtualAlloc, reinterpret_cast<std::uintptr_t>(where));
+  inject_fault(operation::VirtualAlloc, 1, ERROR_INVALID_ADDRESS);
   void* const mem = allocate();
   halyx::platform::clear_faults();
   return mem;
