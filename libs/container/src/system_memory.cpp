@@ -209,14 +209,24 @@ void heap::release_direct_mapping(chunk* p) noexcept {
     if (VirtualQuery(region + length, &info, sizeof info) != 0 && info.AllocationBase == region &&
         info.State == MEM_RESERVE)
       reserved += info.RegionSize;
-    const word budget = kept_memory_budget();
-    const bool keep = length <= budget && cached_memory <= budget - length;
-    if (!keep && VirtualAlloc(region, length, MEM_RESET, PAGE_READWRITE) == nullptr) return;
     if (cached_regions == region_cache_slots) {
       release_region(region_cache[0]);
       std::copy(region_cache + 1, region_cache + cached_regions, region_cache);
       --cached_regions;
     }
+    // The mapping freed last is the likeliest to serve the next large request: older ones give
+    // their memory back, oldest first, to make room for its.
+    const word budget = kept_memory_budget();
+    for (unsigned i = 0; i < cached_regions && length <= budget && cached_memory > budget - length; ++i) {
+      cached_region& r = region_cache[i];
+      if (r.memory_kept && VirtualAlloc(r.base, r.committed, MEM_RESET, PAGE_READWRITE) != nullptr) {
+        r.memory_kept = false;
+        cached_memory -= r.committed;
+        sub_footprint(r.committed);
+      }
+    }
+    const bool keep = length <= budget && cached_memory <= budget - length;
+    if (!keep && VirtualAlloc(region, length, MEM_RESET, PAGE_READWRITE) == nullptr) return;
     region_cache[cached_regions++] = {region, length, reserved, keep};
     if (keep) {
       cached_memory += length;

@@ -326,6 +326,58 @@ TEST_F(fresh_heap, LargeRequestsGetARegionOfTheirOwn) {
   expect_consistent();
 }
 
+// Within the budget, the mapping freed last keeps its memory: older cached ones give theirs back
+// to make room for it, oldest first.
+TEST_F(fresh_heap, TheMappingFreedLastKeepsItsMemory) {
+  h().malloc(1);
+  const word at_threshold = parameters.direct_map_threshold - chunk_overhead;
+  void* const older = h().malloc(at_threshold);
+  void* const newer = h().malloc(at_threshold);
+  ASSERT_TRUE(is_direct_mapped(chunk_of(older)));
+  ASSERT_TRUE(is_direct_mapped(chunk_of(newer)));
+  const word region = 5 * parameters.granularity;
+  const word trim_threshold = parameters.trim_threshold;
+  parameters.trim_threshold = region / cached_memory_per_trim_threshold;  // a budget of one region
+  h().free(older);
+  const word footprint = h().footprint.load();
+  h().free(newer);
+  EXPECT_EQ(h().footprint.load(), footprint - region);
+  ASSERT_EQ(h().cached_regions, 2u);
+  EXPECT_FALSE(h().region_cache[0].memory_kept);
+  EXPECT_TRUE(h().region_cache[1].memory_kept);
+  EXPECT_EQ(h().region_cache[1].base, reinterpret_cast<char*>(chunk_of(newer)));
+  EXPECT_EQ(h().cached_memory, region);
+  parameters.trim_threshold = trim_threshold;
+  expect_consistent();
+}
+
+// A large block freed into the top chunk lets the top keep twice the block before a trim, within
+// the budget of kept memory; without a budget the top is trimmed at once, as before.
+TEST_F(fresh_heap, ALargeBlockFreedIntoTheTopRaisesTheTrimTrigger) {
+  h().malloc(1);
+  h().mode_flags.fetch_and(~direct_map_flag);  // large blocks come from segments
+  const word large = 2 * parameters.trim_threshold;
+  void* const block = h().malloc(large);
+  ASSERT_EQ(chunk_at(chunk_of(block), chunk_size(block)), h().top_chunk);
+  const word block_size = chunk_size(block);
+  const word footprint = h().footprint.load();
+  h().free(block);
+  EXPECT_EQ(h().trim_trigger, 2 * block_size);
+  EXPECT_EQ(h().footprint.load(), footprint);
+  expect_consistent();
+
+  const word trim_threshold = parameters.trim_threshold;
+  ASSERT_EQ(halyx_cont_mallopt(-1, 0), 1);
+  void* const again = h().malloc(large);
+  EXPECT_EQ(again, block);
+  h().trim_trigger = 0;
+  h().free(again);
+  EXPECT_EQ(h().trim_trigger, 0u);
+  EXPECT_LE(h().footprint.load(), footprint - large);
+  parameters.trim_threshold = trim_threshold;
+  expect_consistent();
+}
+
 TEST_F(fresh_heap, AFailedFirstSystemAllocationLeavesTheHeapEmptyAndUsable) {
   // The reservation with room to grow and the region to measure, in the attempt and its retry.
   inject_fault(operation::VirtualAlloc, 4, ERROR_NOT_ENOUGH_MEMORY);
