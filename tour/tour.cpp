@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <random>
@@ -152,6 +153,29 @@ void heap() {
   halyx_cont_multidealloc(&chain);
   halyx_cont_free(block);
   std::printf("all freed:           all_deallocated() = %d\n", halyx_cont_all_deallocated());
+
+  // A buffer that grows by half at a time, from 1 KB to 8 MiB: once it ends at the top chunk it
+  // grows in place, the heap's segment committing more of the address space reserved behind it.
+  std::size_t capacity = 1000;
+  void* buffer = halyx_cont_malloc(capacity);
+  int steps = 0;
+  int moves = 0;
+  while (capacity < (8u << 20)) {
+    const std::size_t wanted = capacity + capacity / 2;
+    const halyx_cont_command_ret_impl r =
+        halyx_cont_allocation_command(EXPAND_FWD | ALLOCATE_NEW, 1, wanted, wanted, &received, buffer);
+    if (r.first == nullptr) break;
+    if (r.second == 0) {
+      std::memcpy(r.first, buffer, capacity);
+      halyx_cont_free(buffer);
+      ++moves;
+    }
+    buffer = r.first;
+    capacity = wanted;
+    ++steps;
+  }
+  std::printf("grow by half:        %d steps to %zu bytes, %d of them moved\n", steps, capacity, moves);
+  halyx_cont_free(buffer);
 }
 
 void memory_resources() {
