@@ -119,16 +119,15 @@ struct flush_at_thread_end {
 };
 thread_local flush_at_thread_end thread_end_hook;
 
-thread_cache* own_cache() noexcept {
-  thread_cache* c = current_cache;
-  if (HALYX_LIKELY(c != nullptr)) return c != no_cache ? c : nullptr;
+// A thread's first cached free sets up its cache; without memory for a record the thread does
+// without one.
+void set_up_own_cache() noexcept {
   current_cache = no_cache;
-  c = take_record();
-  if (c == nullptr) return nullptr;  // no memory for a record: this thread does without
+  thread_cache* const c = take_record();
+  if (c == nullptr) return;
   // Using the hook sets it up for this thread (the run-time may allocate for that).
   asm volatile("" : : "r"(&thread_end_hook));
   current_cache = c;
-  return c;
 }
 
 word tag_of(const chunk* p) {
@@ -143,6 +142,34 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
   for (const chunk* q = c->heads[i]; q != nullptr; q = q->fd) {
     if (q == p) corrupted();
   }
+}
+
+// Files the chunk p of `size` bytes in list i, unless the list is full.
+[[gnu::always_inline]] inline bool file_in_cache(thread_cache* c, chunk* p, unsigned i, word tag, word size) {
+  if (c->counts[i] == chunks_per_size) return false;
+  p->fd = c->heads[i];
+  tag_word(p) = tag;
+  c->heads[i] = p;
+  ++c->counts[i];
+  add_to(c->cached_bytes, size);
+  add_to(c->cached_chunks, 1);
+  poison_block(payload_of(p));
+  return true;
+}
+
+// The rare cases of a cached free are out of line, and the common one ends in no call that it
+// must come back from, so it saves no registers.
+
+// A block whose second word is its tag: in the cache already, it is being freed a second time;
+// otherwise it is a live block whose contents happen to equal the tag.
+[[gnu::noinline, gnu::cold]] void free_tagged_block(thread_cache* c, chunk* p, unsigned i, word tag, word size) noexcept {
+  check_not_cached(c, i, p);
+  if (!file_in_cache(c, p, i, tag, size)) process_heap.free(payload_of(p));
+}
+
+[[gnu::noinline, gnu::cold]] void free_setting_up_cache(void* mem) noexcept {
+  set_up_own_cache();
+  cached_free(mem);
 }
 
 }  // namespace
@@ -178,20 +205,13 @@ void cached_free(void* mem) noexcept {
   // heap's own checks.
   if ((size_word & in_use_bit) != 0 && size < cached_sizes_below && size >= min_chunk_size && lowest != nullptr &&
       reinterpret_cast<const char*>(p) >= lowest) {
-    if (thread_cache* const c = own_cache()) {
+    thread_cache* const c = current_cache;
+    if (c == nullptr) return free_setting_up_cache(mem);
+    if (c != no_cache) {
       const unsigned i = small_index(size);
       const word tag = tag_of(p);
-      if (tag_word(p) == tag) check_not_cached(c, i, p);
-      if (c->counts[i] < chunks_per_size) {
-        p->fd = c->heads[i];
-        tag_word(p) = tag;
-        c->heads[i] = p;
-        ++c->counts[i];
-        add_to(c->cached_bytes, size);
-        add_to(c->cached_chunks, 1);
-        poison_block(mem);
-        return;
-      }
+      if (tag_word(p) == tag) return free_tagged_block(c, p, i, tag, size);
+      if (file_in_cache(c, p, i, tag, size)) return;
     }
   }
   process_heap.free(mem);
