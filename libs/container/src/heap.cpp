@@ -446,8 +446,8 @@ void heap::merge_and_bin(chunk* p, word psize, bool from_free) noexcept {
       // A program that frees a large buffer tends to need one again soon: the top keeps twice
       // its size before trimming, so the pages are not given back and faulted in anew each time.
       if (block_size >= parameters.direct_map_threshold) {
-        const word kept = block_size > kept_memory_budget() / 2 ? kept_memory_budget() : 2 * block_size;
-        trim_trigger = std::max(trim_trigger, kept);
+        const word budget = kept_memory_budget();
+        trim_trigger = std::max(trim_trigger, block_size > budget / 2 ? budget : 2 * block_size);
       }
       if (top_size > trim_trigger) system_trim(0);
       return;

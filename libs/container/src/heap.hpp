@@ -278,6 +278,7 @@ inline word kept_memory_budget() {
   return __builtin_mul_overflow(parameters.trim_threshold, cached_memory_per_trim_threshold, &budget) ? all_ones
                                                                                                     : budget;
 }
+
 extern std::uint32_t global_lock;
 
 // Sets up `parameters` once per process (and the process heap's mode); every entry point that may

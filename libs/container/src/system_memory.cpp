@@ -1,7 +1,8 @@
 // Where the heap's memory comes from and how it goes back: segments (system regions carved into
-// chunks, with address space reserved behind them for the top chunk to grow into), direct mappings (one region for one large request, with address space reserved behind
-// it to grow into, and kept for reuse when freed), trimming the top of the newest
-// segment, and giving back older segments that have become empty.
+// chunks, with address space reserved behind them for the top chunk to grow into), direct
+// mappings (one region for one large request, with address space reserved behind it to grow
+// into, and kept for reuse when freed), trimming the top of the newest segment, and giving back
+// older segments that have become empty.
 #include "heap.hpp"
 
 #include <halyx/platform/memory.hpp>
@@ -215,7 +216,7 @@ void heap::release_direct_mapping(chunk* p) noexcept {
       --cached_regions;
     }
     // The mapping freed last is the likeliest to serve the next large request: older ones give
-    // their memory back, oldest first, to make room for its.
+    // their memory back, oldest first, to make room for it.
     const word budget = kept_memory_budget();
     for (unsigned i = 0; i < cached_regions && length <= budget && cached_memory > budget - length; ++i) {
       cached_region& r = region_cache[i];
