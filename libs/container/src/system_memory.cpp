@@ -123,11 +123,13 @@ void lay_out_direct_chunk(chunk* p, word psize) {
 }  // namespace
 
 // A cached region for a mapping of `size` bytes, taken out of the cache, or null. The best fit
-// is the smallest committed part that holds the mapping, else the largest that does not, grown
+// is the smallest committed part that holds the mapping and kept its memory (its pages need not
+// be faulted in again), else the smallest that holds it, else the largest that does not, grown
 // by a commit. A larger committed part serves whole (and `size` becomes it) when it kept its
 // memory, which is counted already and would only be faulted in again, or when it is at most
 // twice the size (reset pages hold no memory until touched); otherwise its rest is decommitted.
 char* heap::take_cached_region(word& size) noexcept {
+  const auto rank = [size](const cached_region& r) { return r.committed < size ? 2 : r.memory_kept ? 0 : 1; };
   unsigned best = cached_regions;
   for (unsigned i = 0; i < cached_regions; ++i) {
     const cached_region& r = region_cache[i];
@@ -136,9 +138,11 @@ char* heap::take_cached_region(word& size) noexcept {
       best = i;
       continue;
     }
+    const int a = rank(r);
+    const int b = rank(region_cache[best]);
     const word c = r.committed;
-    const word b = region_cache[best].committed;
-    if (c >= size ? (b < size || c < b) : (b < size && c > b)) best = i;
+    const word d = region_cache[best].committed;
+    if (a != b ? a < b : (a < 2 ? c < d : c > d)) best = i;
   }
   if (best == cached_regions) return nullptr;
   const cached_region r = region_cache[best];

@@ -351,6 +351,29 @@ TEST_F(fresh_heap, TheMappingFreedLastKeepsItsMemory) {
   expect_consistent();
 }
 
+// A cached mapping that kept its memory serves a large request before a smaller one whose pages
+// were reset, and serves whole: its pages need not be faulted in again.
+TEST_F(fresh_heap, ACachedMappingWithItsMemoryServesFirst) {
+  h().malloc(1);
+  const word at_threshold = parameters.direct_map_threshold - chunk_overhead;
+  void* const reset = h().malloc(at_threshold);
+  void* const kept = h().malloc(2 * at_threshold);
+  ASSERT_TRUE(is_direct_mapped(chunk_of(reset)));
+  ASSERT_TRUE(is_direct_mapped(chunk_of(kept)));
+  const word kept_size = chunk_size(kept);
+  const word trim_threshold = parameters.trim_threshold;
+  parameters.trim_threshold = 0;  // no budget: the first freed mapping is reset
+  h().free(reset);
+  parameters.trim_threshold = trim_threshold;
+  h().free(kept);
+  void* const again = h().malloc(at_threshold);
+  EXPECT_EQ(again, kept);
+  EXPECT_EQ(chunk_size(again), kept_size);
+  expect_consistent();
+  h().free(again);
+  expect_consistent();
+}
+
 // A large block freed into the top chunk lets the top keep twice the block before a trim, within
 // the budget of kept memory; without a budget the top is trimmed at once, as before.
 TEST_F(fresh_heap, ALargeBlockFreedIntoTheTopRaisesTheTrimTrigger) {
