@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace halyx::container::test {
 namespace {
@@ -326,15 +327,20 @@ TEST_F(fresh_heap, LargeRequestsGetARegionOfTheirOwn) {
   expect_consistent();
 }
 
+// Two direct mappings of `first` and `second` bytes, once the heap has a segment.
+std::pair<void*, void*> two_mappings(heap& h, word first, word second) {
+  h.malloc(1);
+  const std::pair<void*, void*> mappings{h.malloc(first), h.malloc(second)};
+  EXPECT_TRUE(is_direct_mapped(chunk_of(mappings.first)));
+  EXPECT_TRUE(is_direct_mapped(chunk_of(mappings.second)));
+  return mappings;
+}
+
 // Within the budget, the mapping freed last keeps its memory: older cached ones give theirs back
 // to make room for it, oldest first.
 TEST_F(fresh_heap, TheMappingFreedLastKeepsItsMemory) {
-  h().malloc(1);
   const word at_threshold = parameters.direct_map_threshold - chunk_overhead;
-  void* const older = h().malloc(at_threshold);
-  void* const newer = h().malloc(at_threshold);
-  ASSERT_TRUE(is_direct_mapped(chunk_of(older)));
-  ASSERT_TRUE(is_direct_mapped(chunk_of(newer)));
+  const auto [older, newer] = two_mappings(h(), at_threshold, at_threshold);
   const word region = 5 * parameters.granularity;
   const word trim_threshold = parameters.trim_threshold;
   parameters.trim_threshold = region / cached_memory_per_trim_threshold;  // a budget of one region
@@ -354,12 +360,8 @@ TEST_F(fresh_heap, TheMappingFreedLastKeepsItsMemory) {
 // A cached mapping that kept its memory serves a large request before a smaller one whose pages
 // were reset, and serves whole: its pages need not be faulted in again.
 TEST_F(fresh_heap, ACachedMappingWithItsMemoryServesFirst) {
-  h().malloc(1);
   const word at_threshold = parameters.direct_map_threshold - chunk_overhead;
-  void* const reset = h().malloc(at_threshold);
-  void* const kept = h().malloc(2 * at_threshold);
-  ASSERT_TRUE(is_direct_mapped(chunk_of(reset)));
-  ASSERT_TRUE(is_direct_mapped(chunk_of(kept)));
+  const auto [reset, kept] = two_mappings(h(), at_threshold, 2 * at_threshold);
   const word kept_size = chunk_size(kept);
   const word trim_threshold = parameters.trim_threshold;
   parameters.trim_threshold = 0;  // no budget: the first freed mapping is reset
