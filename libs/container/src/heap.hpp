@@ -445,10 +445,23 @@ extern heap process_heap;
 
 // The process heap's allocation and freeing through the calling thread's cache of small chunks
 // (thread_cache.cpp).
+// Each size first has room for this many chunks in a thread's cache; further frees go to the
+// heap, where the chunks can merge. That is at most 64 KiB of each size and about 1 MiB in all
+// (2 MiB with the 8-byte steps of 32-bit sizes). Sixty-four of a size were too few for a thread
+// that keeps a thousand small blocks of mixed sizes: the sizes above it spilled into the heap,
+// and threads met at its lock.
+inline constexpr std::uint16_t cache_first_room = 128;
+// The room of a size doubles up to this many chunks, while the rooms of all sizes together, in
+// bytes, stay within the budget: a thread that churns sixteen thousand blocks of a few hundred
+// bytes keeps them all.
+inline constexpr std::uint16_t cache_most_room = 8192;
+inline constexpr word cache_room_budget = word{4} << 20;
 void* cached_malloc(word bytes) noexcept;
 void cached_free(void* mem) noexcept;
 // Gives the calling thread's cached chunks back to the heap.
 void flush_own_cache() noexcept;
+// Flushes it, and gives every size its first room again (trim).
+void reset_own_cache() noexcept;
 // The lock over the records of the caches, for fork: taken before, released after in the parent,
 // found free in the child.
 void lock_cache_registry() noexcept;

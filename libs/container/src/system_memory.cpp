@@ -448,7 +448,7 @@ namespace halyx::container {
 using detail::process_heap;
 
 int halyx_cont_trim(std::size_t pad) noexcept {
-  detail::flush_own_cache();
+  detail::reset_own_cache();
   return process_heap.trim(pad);
 }
 

@@ -9,13 +9,20 @@
 // the process as a second free does in the heap. (A live block whose contents happen to equal
 // its tag is not found and is freed as usual.)
 //
-// The counts stay exact without a shared word: each thread's record keeps the bytes and chunks
-// that its cache holds, and the bytes that its flushes gave back to the heap. The heap's counter
+// The counts stay exact without a shared word: each thread's record keeps how many chunks of each
+// size its cache holds, and the bytes that its flushes gave back to the heap. The heap's counter
 // still counts a chunk in a cache, or flushed from one, in use; these take it off. Only that
-// thread writes them; readers add them up (a relaxed load sees everything
-// that the reader's thread did or synchronised with). Records are never given back: a thread
-// that ends flushes its cache into the heap, and its record, with its count, serves a later
-// thread. The statistics, trim and the check flush the caller's cache first.
+// thread writes them; readers add them up (a relaxed load sees everything that the reader's
+// thread did or synchronised with). Records are never given back: a thread that ends flushes its
+// cache into the heap, and its record, with its count, serves a later thread. The statistics,
+// trim and the check flush the caller's cache first.
+//
+// How many chunks of a size the cache holds adapts to the thread. Each size starts with room for
+// 128; a size that the thread both runs out of (a request finds its list empty) and overflows (a
+// free finds it full) doubles its room, while the rooms of all sizes together stay within a
+// budget. So a thread that churns thousands of blocks of a size keeps them in its cache, and a
+// thread that only frees many (tearing down a structure) gives them to the heap, where they
+// merge. A new thread, and a trim, give every size its first room.
 #include "heap.hpp"
 
 #include <halyx/platform/memory.hpp>
@@ -28,27 +35,38 @@ namespace {
 // small requests of a few hundred bytes take.
 constexpr word cached_sizes_below = 2 * tree_chunk_threshold;
 constexpr unsigned cache_lists = static_cast<unsigned>(cached_sizes_below >> small_bin_shift);
-// At most this many chunks of one size wait in a thread's cache; further frees go to the heap,
-// where the chunks can merge. A thread's cache holds at most 64 KiB of each size and about 1 MiB
-// in all (2 MiB with the 8-byte steps of 32-bit sizes). Sixty-four of a size were too few for a
-// thread that keeps a thousand small blocks of mixed sizes: the sizes above it spilled into the
-// heap, and threads met at its lock.
-constexpr std::uint16_t chunks_per_size = 128;
 
 // Each record lies on cache lines of its own: its thread writes it on every cached call, and a
 // line shared with the next record would pass between the two threads' processors each time.
 struct alignas(64) thread_cache {
-  chunk* heads[cache_lists];  // indexed by size / 8
-  std::uint16_t counts[cache_lists];
-  std::atomic<word> cached_bytes;
-  std::atomic<word> cached_chunks;
+  chunk* heads[cache_lists];                        // indexed by size / 8
+  std::atomic<std::uint16_t> counts[cache_lists];  // the chunks in each list
+  std::uint16_t rooms[cache_lists];                // how many chunks each list may hold
+  bool ran_out[cache_lists];  // a request found the list empty since its room last grew
+  word room_bytes;            // the rooms in bytes, summed over the sizes
   std::atomic<word> flushed_bytes;
-  thread_cache* next_record;       // every record ever made, newest first; fixed once published
-  thread_cache* next_spare;        // records of ended threads, waiting for a new thread
+  thread_cache* next_record;  // every record ever made, newest first; fixed once published
+  thread_cache* next_spare;   // records of ended threads, waiting for a new thread
 };
 
 void add_to(std::atomic<word>& counter, word bytes) {
   counter.store(counter.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+word count_of(const thread_cache* c, unsigned i) { return c->counts[i].load(std::memory_order_relaxed); }
+
+// What the cache holds, read by its thread or, relaxed, by any other.
+struct cache_contents {
+  word bytes = 0;
+  word chunks = 0;
+};
+cache_contents contents_of(const thread_cache* c) {
+  cache_contents held;
+  for (unsigned i = 0; i < cache_lists; ++i) {
+    held.bytes += count_of(c, i) * (word{i} << small_bin_shift);
+    held.chunks += count_of(c, i);
+  }
+  return held;
 }
 
 constinit std::atomic<thread_cache*> all_records{nullptr};
@@ -86,9 +104,22 @@ thread_cache* take_record() noexcept {
   return record;
 }
 
+// Every size that can be cached gets its first room.
+void reset_rooms(thread_cache* c) noexcept {
+  c->room_bytes = 0;
+  for (unsigned i = 0; i < cache_lists; ++i) {
+    const word size = word{i} << small_bin_shift;
+    const bool cached = size >= min_chunk_size && (size & alignment_mask) == 0;
+    c->rooms[i] = cached ? cache_first_room : 0;
+    c->ran_out[i] = false;
+    c->room_bytes += c->rooms[i] * size;
+  }
+}
+
 // Gives the cached chunks back to the heap.
 void flush(thread_cache* c) noexcept {
-  if (c->cached_chunks.load(std::memory_order_relaxed) == 0) return;
+  const word cached_bytes = contents_of(c).bytes;
+  if (cached_bytes == 0) return;
   heap_lock lock(process_heap);
   for (unsigned i = 0; i < cache_lists; ++i) {
     for (chunk* p = c->heads[i]; p != nullptr;) {
@@ -97,11 +128,9 @@ void flush(thread_cache* c) noexcept {
       p = next;
     }
     c->heads[i] = nullptr;
-    c->counts[i] = 0;
+    c->counts[i].store(0, std::memory_order_relaxed);
   }
-  add_to(c->flushed_bytes, c->cached_bytes.load(std::memory_order_relaxed));
-  c->cached_bytes.store(0, std::memory_order_relaxed);
-  c->cached_chunks.store(0, std::memory_order_relaxed);
+  add_to(c->flushed_bytes, cached_bytes);
 }
 
 // At the end of a thread: its cache goes back to the heap and its record to the spares.
@@ -125,6 +154,7 @@ void set_up_own_cache() noexcept {
   current_cache = no_cache;
   thread_cache* const c = take_record();
   if (c == nullptr) return;
+  reset_rooms(c);
   // Using the hook sets it up for this thread (the run-time may allocate for that).
   asm volatile("" : : "r"(&thread_end_hook));
   current_cache = c;
@@ -144,15 +174,14 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
   }
 }
 
-// Files the chunk p of `size` bytes in list i, unless the list is full.
-[[gnu::always_inline]] inline bool file_in_cache(thread_cache* c, chunk* p, unsigned i, word tag, word size) {
-  if (c->counts[i] == chunks_per_size) return false;
+// Files the chunk p in list i, unless the list is full.
+[[gnu::always_inline]] inline bool file_in_cache(thread_cache* c, chunk* p, unsigned i, word tag) {
+  const std::uint16_t count = c->counts[i].load(std::memory_order_relaxed);
+  if (count == c->rooms[i]) return false;
   p->fd = c->heads[i];
   tag_word(p) = tag;
   c->heads[i] = p;
-  ++c->counts[i];
-  add_to(c->cached_bytes, size);
-  add_to(c->cached_chunks, 1);
+  c->counts[i].store(static_cast<std::uint16_t>(count + 1), std::memory_order_relaxed);
   poison_block(payload_of(p));
   return true;
 }
@@ -160,11 +189,25 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
 // The rare cases of a cached free are out of line, and the common one ends in no call that it
 // must come back from, so it saves no registers.
 
+// A free into a full list: the list gets more room if the thread ran out of this size since its
+// room last grew, and the budget allows; otherwise the chunk goes to the heap.
+[[gnu::noinline]] void free_into_full_list(thread_cache* c, chunk* p, unsigned i, word tag, word size) noexcept {
+  const word room = c->rooms[i];
+  if (c->ran_out[i] && room < cache_most_room && c->room_bytes + room * size <= cache_room_budget) {
+    c->rooms[i] = static_cast<std::uint16_t>(2 * room);
+    c->room_bytes += room * size;
+    c->ran_out[i] = false;
+    file_in_cache(c, p, i, tag);
+    return;
+  }
+  process_heap.free(payload_of(p));
+}
+
 // A block whose second word is its tag: in the cache already, it is being freed a second time;
 // otherwise it is a live block whose contents happen to equal the tag.
 [[gnu::noinline, gnu::cold]] void free_tagged_block(thread_cache* c, chunk* p, unsigned i, word tag, word size) noexcept {
   check_not_cached(c, i, p);
-  if (!file_in_cache(c, p, i, tag, size)) process_heap.free(payload_of(p));
+  if (!file_in_cache(c, p, i, tag)) free_into_full_list(c, p, i, tag, size);
 }
 
 [[gnu::noinline, gnu::cold]] void free_setting_up_cache(void* mem) noexcept {
@@ -182,14 +225,13 @@ void* cached_malloc(word bytes) noexcept {
       const unsigned i = small_index(size);
       if (chunk* const p = c->heads[i]) {
         c->heads[i] = p->fd;
-        --c->counts[i];
-        add_to(c->cached_bytes, word{0} - size);
-        add_to(c->cached_chunks, all_ones);
+        c->counts[i].store(static_cast<std::uint16_t>(count_of(c, i) - 1), std::memory_order_relaxed);
         tag_word(p) = 0;
         void* const mem = payload_of(p);
         unpoison_block(mem);
         return mem;
       }
+      c->ran_out[i] = true;
     }
   }
   return process_heap.malloc(bytes);
@@ -211,7 +253,8 @@ void cached_free(void* mem) noexcept {
       const unsigned i = small_index(size);
       const word tag = tag_of(p);
       if (tag_word(p) == tag) return free_tagged_block(c, p, i, tag, size);
-      if (file_in_cache(c, p, i, tag, size)) return;
+      if (file_in_cache(c, p, i, tag)) return;
+      return free_into_full_list(c, p, i, tag, size);
     }
   }
   process_heap.free(mem);
@@ -228,13 +271,20 @@ void flush_own_cache() noexcept {
   if (c != nullptr && c != no_cache) flush(c);
 }
 
+void reset_own_cache() noexcept {
+  thread_cache* const c = current_cache;
+  if (c == nullptr || c == no_cache) return;
+  flush(c);
+  reset_rooms(c);
+}
+
 cache_totals all_caches() noexcept {
   cache_totals totals{};
   for (thread_cache* c = all_records.load(std::memory_order_acquire); c != nullptr; c = c->next_record) {
-    const word cached_bytes = c->cached_bytes.load(std::memory_order_relaxed);
-    totals.in_use_delta -= cached_bytes + c->flushed_bytes.load(std::memory_order_relaxed);
-    totals.cached_bytes += cached_bytes;
-    totals.cached_chunks += c->cached_chunks.load(std::memory_order_relaxed);
+    const cache_contents held = contents_of(c);
+    totals.in_use_delta -= held.bytes + c->flushed_bytes.load(std::memory_order_relaxed);
+    totals.cached_bytes += held.bytes;
+    totals.cached_chunks += held.chunks;
   }
   return totals;
 }

@@ -68,6 +68,54 @@ TEST(ThreadCache, AnEndingThreadGivesItsCacheBack) {
   EXPECT_EQ(halyx_cont_in_use_memory(), in_use);
 }
 
+// Rounds of allocating and then freeing blocks of the given request sizes, in a thread of its own
+// (whose cache starts with its first rooms); after each round, what waits in that thread's cache
+// (chunks or bytes). With `trim_after`, the thread trims after that round.
+std::vector<word> cached_after_rounds(word cache_totals::*what, const std::vector<std::size_t>& requests, int rounds,
+                                      int trim_after = -1) {
+  halyx_cont_malloc_check();
+  const word cached_here = all_caches().*what;
+  std::vector<word> cached;
+  std::thread([&] {
+    std::vector<void*> blocks(requests.size());
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t i = 0; i < requests.size(); ++i) blocks[i] = halyx_cont_malloc(requests[i]);
+      for (void* p : blocks) halyx_cont_free(p);
+      cached.push_back(all_caches().*what - cached_here);
+      if (round == trim_after) halyx_cont_trim(0);
+    }
+  }).join();
+  return cached;
+}
+
+// A size that the thread both runs out of and overflows doubles its room, round by round, until
+// the thread's churn fits; a trim gives it its first room again.
+TEST(ThreadCache, ASizeThatTheThreadChurnsGetsMoreRoom) {
+  constexpr word first = cache_first_room;
+  const auto chunks = &cache_totals::cached_chunks;
+  // The first round sets the cache up with its first free, so nothing ran out before it.
+  EXPECT_EQ(cached_after_rounds(chunks, std::vector<std::size_t>(1000, 40), 6, 4),
+            (std::vector<word>{first, 2 * first, 4 * first, 1000, 1000, 2 * first}));
+  // A list grows once per running out: a thread that frees far more than it reuses gives the
+  // rest to the heap.
+  EXPECT_EQ(cached_after_rounds(chunks, std::vector<std::size_t>(5000, 40), 2), (std::vector<word>{first, 2 * first}));
+}
+
+// The rooms of all sizes together stay within the thread's budget: a churn of two large cached
+// sizes, each of which alone would fit, stops growing there.
+TEST(ThreadCache, TheRoomsStayWithinTheBudget) {
+  std::vector<std::size_t> requests;
+  for (word i = 0; i < cache_most_room; ++i) {
+    requests.push_back(2 * tree_chunk_threshold - 64);
+    requests.push_back(2 * tree_chunk_threshold - 128);
+  }
+  ASSERT_GT(requests.size() / 2 * (chunk_size_for(requests[0]) + chunk_size_for(requests[1])), cache_room_budget);
+  const std::vector<word> cached = cached_after_rounds(&cache_totals::cached_bytes, requests, 10);
+  EXPECT_LE(cached.back(), cache_room_budget);
+  EXPECT_GE(cached.back(), 4 * cached.front());  // it grew
+  EXPECT_EQ(cached[cached.size() - 2], cached.back());  // grown as far as it goes
+}
+
 // Threads passing blocks to one another while allocating and freeing through their caches: every
 // block keeps its contents, and the count comes back to where it started (run under the thread
 // sanitizer too).
