@@ -545,6 +545,12 @@ void* heap::malloc(word bytes) noexcept {
   return mem;
 }
 
+void heap::free_deferred(void* mem) noexcept {
+  if (mem == nullptr) return;
+  sub_in_use(size_of(chunk_of(mem)));
+  heap_free(mem);
+}
+
 void heap::free(void* mem) noexcept {
   heap_lock lock(*this);
   if (mem == nullptr) return;

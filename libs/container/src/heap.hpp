@@ -408,6 +408,8 @@ struct heap {
                         halyx_cont_memchain_impl* chain) noexcept;
   void multidealloc(halyx_cont_memchain_impl* chain) noexcept;
   halyx_cont_malloc_stats_impl malloc_stats() noexcept;
+  // With the lock held: frees a deferred block, if there is one.
+  void free_deferred(void* mem) noexcept;
   word allocated_memory() noexcept;
 
   // Bins.
@@ -458,7 +460,10 @@ inline constexpr std::uint16_t cache_most_room = 8192;
 inline constexpr word cache_room_budget = word{4} << 20;
 void* cached_malloc(word bytes) noexcept;
 void cached_free(void* mem) noexcept;
-// Gives the calling thread's cached chunks back to the heap.
+// The larger block that the calling thread freed last and the heap has not yet taken back, or
+// null; the caller frees it.
+void* take_own_deferred() noexcept;
+// Gives the calling thread's cached chunks, and its deferred block, back to the heap.
 void flush_own_cache() noexcept;
 // Flushes it, and gives every size its first room again (trim).
 void reset_own_cache() noexcept;
@@ -475,12 +480,14 @@ struct cache_totals {
 };
 cache_totals all_caches() noexcept;
 
-// Holds the heap lock for a scope, while the heap's mode says to use it.
+// Holds the heap lock for a scope, while the heap's mode says to use it. Taking the process heap's
+// lock first frees the block that the calling thread's last free left waiting, if any.
 class heap_lock {
  public:
   explicit heap_lock(heap& h) noexcept
       : h_(h), locked_((h.mode_flags.load(std::memory_order_relaxed) & use_lock_flag) != 0) {
     if (locked_) spin_acquire(h_.lock_word);
+    if (&h == &process_heap) h.free_deferred(take_own_deferred());
   }
   ~heap_lock() {
     if (locked_) spin_release(h_.lock_word);

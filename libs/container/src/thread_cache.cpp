@@ -44,6 +44,8 @@ struct alignas(64) thread_cache {
   std::uint16_t rooms[cache_lists];                // how many chunks each list may hold
   bool ran_out[cache_lists];  // a request found the list empty since its room last grew
   word room_bytes;            // the rooms in bytes, summed over the sizes
+  void* deferred;             // a larger block freed by the thread, for its next call to the heap
+  std::atomic<word> deferred_bytes;
   std::atomic<word> flushed_bytes;
   thread_cache* next_record;  // every record ever made, newest first; fixed once published
   thread_cache* next_spare;   // records of ended threads, waiting for a new thread
@@ -104,6 +106,16 @@ thread_cache* take_record() noexcept {
   return record;
 }
 
+// The thread's deferred block, which the caller frees; null if there is none.
+void* take_deferred(thread_cache* c) noexcept {
+  void* const mem = c->deferred;
+  if (mem != nullptr) {
+    c->deferred = nullptr;
+    c->deferred_bytes.store(0, std::memory_order_relaxed);
+  }
+  return mem;
+}
+
 // Every size that can be cached gets its first room.
 void reset_rooms(thread_cache* c) noexcept {
   c->room_bytes = 0;
@@ -119,8 +131,9 @@ void reset_rooms(thread_cache* c) noexcept {
 // Gives the cached chunks back to the heap.
 void flush(thread_cache* c) noexcept {
   const word cached_bytes = contents_of(c).bytes;
-  if (cached_bytes == 0) return;
+  if (cached_bytes == 0 && c->deferred == nullptr) return;
   heap_lock lock(process_heap);
+  process_heap.free_deferred(take_deferred(c));  // the lock took it, unless the thread is ending
   for (unsigned i = 0; i < cache_lists; ++i) {
     for (chunk* p = c->heads[i]; p != nullptr;) {
       chunk* const next = p->fd;
@@ -210,6 +223,18 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
   if (!file_in_cache(c, p, i, tag)) free_into_full_list(c, p, i, tag, size);
 }
 
+// A larger block waits for the thread's next call to the heap, which frees it under the lock
+// that it takes anyway (heap_lock sees to that): a block that is freed and replaced, as a growing
+// buffer is, then costs one taking of the lock instead of two. A block that waits there already
+// is freed now.
+[[gnu::noinline]] void defer_free(thread_cache* c, void* mem, word size) noexcept {
+  void* const earlier = take_deferred(c);
+  if (earlier == mem) corrupted();  // freed twice
+  if (earlier != nullptr) process_heap.free(earlier);
+  c->deferred = mem;
+  c->deferred_bytes.store(size, std::memory_order_relaxed);
+}
+
 [[gnu::noinline, gnu::cold]] void free_setting_up_cache(void* mem) noexcept {
   set_up_own_cache();
   cached_free(mem);
@@ -218,9 +243,9 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
 }  // namespace
 
 void* cached_malloc(word bytes) noexcept {
-  if (bytes < cached_sizes_below - alignment_mask - chunk_overhead) {
-    thread_cache* const c = current_cache;
-    if (HALYX_LIKELY(c != nullptr && c != no_cache)) {
+  thread_cache* const c = current_cache;
+  if (HALYX_LIKELY(c != nullptr && c != no_cache)) {
+    if (bytes < cached_sizes_below - alignment_mask - chunk_overhead) {
       const word size = chunk_size_for(bytes);
       const unsigned i = small_index(size);
       if (chunk* const p = c->heads[i]) {
@@ -243,13 +268,14 @@ void cached_free(void* mem) noexcept {
   const word size = size_word & ~flag_mask;
   chunk* const p = chunk_of(mem);
   const char* const lowest = std::atomic_ref<char*>(process_heap.lowest_address).load(std::memory_order_relaxed);
-  // Only a small block that looks in use and lies in the heap's range; anything else meets the
+  // Only a block that looks in use and lies in the heap's segments; anything else meets the
   // heap's own checks.
-  if ((size_word & in_use_bit) != 0 && size < cached_sizes_below && size >= min_chunk_size && lowest != nullptr &&
+  if ((size_word & in_use_bit) != 0 && size >= min_chunk_size && lowest != nullptr &&
       reinterpret_cast<const char*>(p) >= lowest) {
     thread_cache* const c = current_cache;
     if (c == nullptr) return free_setting_up_cache(mem);
     if (c != no_cache) {
+      if (size >= cached_sizes_below) return defer_free(c, mem, size);
       const unsigned i = small_index(size);
       const word tag = tag_of(p);
       if (tag_word(p) == tag) return free_tagged_block(c, p, i, tag, size);
@@ -258,6 +284,11 @@ void cached_free(void* mem) noexcept {
     }
   }
   process_heap.free(mem);
+}
+
+void* take_own_deferred() noexcept {
+  thread_cache* const c = current_cache;
+  return c != nullptr && c != no_cache ? take_deferred(c) : nullptr;
 }
 
 void lock_cache_registry() noexcept { spin_acquire(registry_lock); }
@@ -282,9 +313,10 @@ cache_totals all_caches() noexcept {
   cache_totals totals{};
   for (thread_cache* c = all_records.load(std::memory_order_acquire); c != nullptr; c = c->next_record) {
     const cache_contents held = contents_of(c);
-    totals.in_use_delta -= held.bytes + c->flushed_bytes.load(std::memory_order_relaxed);
-    totals.cached_bytes += held.bytes;
-    totals.cached_chunks += held.chunks;
+    const word deferred = c->deferred_bytes.load(std::memory_order_relaxed);
+    totals.in_use_delta -= held.bytes + deferred + c->flushed_bytes.load(std::memory_order_relaxed);
+    totals.cached_bytes += held.bytes + deferred;
+    totals.cached_chunks += held.chunks + (deferred != 0 ? 1 : 0);
   }
   return totals;
 }

@@ -4,6 +4,8 @@
 #include "heap_fixture.hpp"
 
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,70 @@ TEST(ThreadCache, AFreedBlockServesTheNextRequestOfItsSize) {
 
 TEST(ThreadCacheDeathTest, FreeingACachedBlockAgainEndsTheProcess) {
   void* const a = halyx_cont_malloc(24);
+  halyx_cont_free(a);
+  EXPECT_DEATH(halyx_cont_free(a), "");
+}
+
+// A larger block that the thread frees waits for the thread's next call to the heap, which frees
+// it first, under the lock that it takes anyway: the counts stay exact meanwhile, and the call
+// can reuse the block's memory.
+TEST(ThreadCache, ALargerFreedBlockWaitsForTheThreadsNextCall) {
+  halyx_cont_malloc_check();  // the caller's cache starts empty
+  void* const a = halyx_cont_malloc(1960);
+  void* const guard = halyx_cont_malloc(1960);  // keeps a out of the top chunk
+  const std::size_t in_use = halyx_cont_in_use_memory();
+  const word size = halyx_cont_chunksize(a);
+  halyx_cont_free(a);
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use - size);
+  EXPECT_EQ(all_caches().cached_bytes, size);
+  EXPECT_EQ(halyx_cont_malloc(1960), a);
+  EXPECT_EQ(all_caches().cached_bytes, 0u);
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use);
+  halyx_cont_free(a);
+  halyx_cont_free(guard);  // frees a, which waited
+  EXPECT_EQ(all_caches().cached_bytes, size);
+  halyx_cont_malloc_check();
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use - 2 * size);
+}
+
+// Every call of the thread that takes the heap lock frees the waiting block first.
+TEST(ThreadCache, TheThreadsCallsToTheHeapFreeTheWaitingBlock) {
+  halyx_cont_malloc_check();
+  const std::size_t in_use = halyx_cont_in_use_memory();
+  void* const kept = halyx_cont_malloc(3000);
+  std::vector<void*> allocated;
+  word received = 0;
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"malloc", [&] { allocated.push_back(halyx_cont_malloc(5000)); }},
+      {"a small malloc that the cache cannot serve", [&] { allocated.push_back(halyx_cont_malloc(1)); }},
+      {"alloc", [&] { allocated.push_back(halyx_cont_alloc(100, 200, &received)); }},
+      {"a new block", [&] {
+         allocated.push_back(halyx_cont_allocation_command(ALLOCATE_NEW, 1, 100, 100, &received, nullptr).first);
+       }},
+      {"a shrink", [&] { halyx_cont_allocation_command(TRY_SHRINK_IN_PLACE, 1, 3000, 100, &received, kept); }},
+      {"malloc_check", [] { halyx_cont_malloc_check(); }},
+      {"malloc_stats", [] { halyx_cont_malloc_stats(); }},
+      {"allocated_memory", [] { halyx_cont_allocated_memory(); }},
+      {"trim", [] { halyx_cont_trim(0); }},
+      {"another larger free", [] { halyx_cont_free(halyx_cont_malloc(700)); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    void* const a = halyx_cont_malloc(1000);
+    const word size = halyx_cont_chunksize(a);
+    halyx_cont_free(a);
+    ASSERT_EQ(all_caches().cached_bytes, size);
+    call();
+    EXPECT_NE(all_caches().cached_bytes, size);
+  }
+  for (void* p : allocated) halyx_cont_free(p);
+  halyx_cont_free(kept);
+  halyx_cont_malloc_check();
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use);
+}
+
+TEST(ThreadCacheDeathTest, FreeingAWaitingBlockAgainEndsTheProcess) {
+  void* const a = halyx_cont_malloc(1000);
   halyx_cont_free(a);
   EXPECT_DEATH(halyx_cont_free(a), "");
 }
