@@ -231,6 +231,7 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
   void* const earlier = take_deferred(c);
   if (earlier == mem) corrupted();  // freed twice
   if (earlier != nullptr) process_heap.free(earlier);
+  poison_block(mem);
   c->deferred = mem;
   c->deferred_bytes.store(size, std::memory_order_relaxed);
 }

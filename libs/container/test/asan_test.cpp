@@ -58,6 +58,10 @@ TEST(HeapUnderAddressSanitizerDeathTest, WritesIntoMemoryThatWentBackAreReported
   halyx_cont_free(freed);
   EXPECT_DEATH(write_at(freed), asan_report);
   EXPECT_DEATH(write_at(freed + 50), asan_report);
+  char* const waiting = static_cast<char*>(halyx_cont_malloc(1000));
+  halyx_cont_malloc(8);
+  halyx_cont_free(waiting);  // waits for the thread's next call to the heap
+  EXPECT_DEATH(write_at(waiting + 500), asan_report);
 
   halyx_cont_memchain_impl chain{0, {nullptr}, &chain.head_link};
   ASSERT_EQ(halyx_cont_multialloc_nodes(2, 40, 0, &chain), 1);
