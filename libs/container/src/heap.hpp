@@ -445,8 +445,6 @@ struct heap {
 
 extern heap process_heap;
 
-// The process heap's allocation and freeing through the calling thread's cache of small chunks
-// (thread_cache.cpp).
 // Each size first has room for this many chunks in a thread's cache; further frees go to the
 // heap, where the chunks can merge. That is at most 64 KiB of each size and about 1 MiB in all
 // (2 MiB with the 8-byte steps of 32-bit sizes). Sixty-four of a size were too few for a thread
@@ -458,6 +456,9 @@ inline constexpr std::uint16_t cache_first_room = 128;
 // bytes keeps them all.
 inline constexpr std::uint16_t cache_most_room = 8192;
 inline constexpr word cache_room_budget = word{4} << 20;
+
+// The process heap's allocation and freeing through the calling thread's cache of small chunks
+// (thread_cache.cpp); a larger block that the thread frees waits for its next call to the heap.
 void* cached_malloc(word bytes) noexcept;
 void cached_free(void* mem) noexcept;
 // The larger block that the calling thread freed last and the heap has not yet taken back, or
@@ -475,8 +476,8 @@ void reset_cache_registry_lock() noexcept;
 // The sums over every thread's cache record.
 struct cache_totals {
   word in_use_delta;  // wraps: to be added to in_use_counter
-  word cached_bytes;
-  word cached_chunks;
+  word cached_bytes;   // of the chunks in the caches and the blocks that wait
+  word cached_chunks;  // likewise
 };
 cache_totals all_caches() noexcept;
 
