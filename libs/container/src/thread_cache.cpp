@@ -35,6 +35,10 @@ namespace {
 // small requests of a few hundred bytes take.
 constexpr word cached_sizes_below = 2 * tree_chunk_threshold;
 constexpr unsigned cache_lists = static_cast<unsigned>(cached_sizes_below >> small_bin_shift);
+// A freed block of this size or more never waits for the thread's next call: the thread may not
+// call again for a long time, and so large a block should merge, and perhaps go back to the
+// system, now.
+constexpr word deferred_sizes_below = default_direct_map_threshold;
 
 // Each record lies on cache lines of its own: its thread writes it on every cached call, and a
 // line shared with the next record would pass between the two threads' processors each time.
@@ -228,6 +232,7 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
 // buffer is, then costs one taking of the lock instead of two. A block that waits there already
 // is freed now.
 [[gnu::noinline]] void defer_free(thread_cache* c, void* mem, word size) noexcept {
+  if (size >= deferred_sizes_below) return process_heap.free(mem);
   void* const earlier = take_deferred(c);
   if (earlier == mem) corrupted();  // freed twice
   if (earlier != nullptr) process_heap.free(earlier);

@@ -69,6 +69,15 @@ TEST(ThreadCache, ALargerFreedBlockWaitsForTheThreadsNextCall) {
   EXPECT_EQ(all_caches().cached_bytes, size);
   halyx_cont_malloc_check();
   EXPECT_EQ(halyx_cont_in_use_memory(), in_use - 2 * size);
+
+  // A block of the mapping threshold or more, in a segment (mappings are off), is freed at once.
+  const word threshold = parameters.direct_map_threshold;
+  ASSERT_EQ(halyx_cont_mallopt(-3, -1), 1);
+  void* const large = halyx_cont_malloc(threshold);
+  parameters.direct_map_threshold = threshold;
+  ASSERT_NE(large, nullptr);
+  halyx_cont_free(large);
+  EXPECT_EQ(all_caches().cached_bytes, 0u);
 }
 
 // Every call of the thread that takes the heap lock frees the waiting block first.
