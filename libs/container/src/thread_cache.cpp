@@ -23,6 +23,10 @@
 // budget. So a thread that churns thousands of blocks of a size keeps them in its cache, and a
 // thread that only frees many (tearing down a structure) gives them to the heap, where they
 // merge. A new thread, and a trim, give every size its first room.
+//
+// A larger block that the thread frees, up to 256 KiB, waits in its record for the thread's next
+// call to the heap, which frees it first under the lock that it takes anyway; meanwhile it counts
+// as a cached chunk does, and is poisoned like one.
 #include "heap.hpp"
 
 #include <halyx/platform/memory.hpp>
