@@ -90,6 +90,12 @@ constinit std::uint32_t registry_lock = 0;
 thread_cache* const no_cache = reinterpret_cast<thread_cache*>(alignof(thread_cache));
 __attribute__((tls_model("initial-exec"))) constinit thread_local thread_cache* current_cache = nullptr;
 
+// The calling thread's cache once it is set up and until the thread's end; otherwise null.
+inline thread_cache* own_cache() {
+  thread_cache* const c = current_cache;
+  return c != no_cache ? c : nullptr;
+}
+
 thread_cache* take_record() noexcept {
   spin_acquire(registry_lock);
   thread_cache* record = spare_records;
@@ -253,8 +259,8 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
 }  // namespace
 
 void* cached_malloc(word bytes) noexcept {
-  thread_cache* const c = current_cache;
-  if (HALYX_LIKELY(c != nullptr && c != no_cache)) {
+  thread_cache* const c = own_cache();
+  if (HALYX_LIKELY(c != nullptr)) {
     if (bytes < cached_sizes_below - alignment_mask - chunk_overhead) {
       const word size = chunk_size_for(bytes);
       const unsigned i = small_index(size);
@@ -297,8 +303,8 @@ void cached_free(void* mem) noexcept {
 }
 
 void* take_own_deferred() noexcept {
-  thread_cache* const c = current_cache;
-  return c != nullptr && c != no_cache ? take_deferred(c) : nullptr;
+  thread_cache* const c = own_cache();
+  return c != nullptr ? take_deferred(c) : nullptr;
 }
 
 void lock_cache_registry() noexcept { spin_acquire(registry_lock); }
@@ -308,15 +314,14 @@ void reset_cache_registry_lock() noexcept {
 }
 
 void flush_own_cache() noexcept {
-  thread_cache* const c = current_cache;
-  if (c != nullptr && c != no_cache) flush(c);
+  if (thread_cache* const c = own_cache()) flush(c);
 }
 
 void reset_own_cache() noexcept {
-  thread_cache* const c = current_cache;
-  if (c == nullptr || c == no_cache) return;
-  flush(c);
-  reset_rooms(c);
+  if (thread_cache* const c = own_cache()) {
+    flush(c);
+    reset_rooms(c);
+  }
 }
 
 cache_totals all_caches() noexcept {
