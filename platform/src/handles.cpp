@@ -186,7 +186,16 @@ DWORD wait_for_objects(DWORD count, const HANDLE* handles, bool wait_all, DWORD 
     } else {
       DWORD i = 0;
       while (i < count && !objects[i]->signalled()) ++i;
+      // Another process may have set an earlier object after it was looked at and before the one
+      // found changed: a debugger that sets its event and then ends. Looked at again, the earlier
+      // object wins, as it would have in a single glance at all of them.
       if (i < count) {
+        for (DWORD earlier = 0; earlier < i; ++earlier) {
+          if (objects[earlier]->signalled()) {
+            i = earlier;
+            break;
+          }
+        }
         objects[i]->acquire();
         result = WAIT_OBJECT_0 + i;
         break;
