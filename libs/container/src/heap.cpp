@@ -80,6 +80,9 @@ void heap::empty_bins() noexcept {
   small_bin_map = 0;
   tree_bin_map = 0;
   for (tree_chunk*& root : tree_bins) root = nullptr;
+  size_top = 0;
+  for (word& w : size_summary) w = 0;
+  for (word& w : size_map) w = 0;
 }
 
 void heap::insert_small(chunk* p, word size) noexcept {
@@ -126,6 +129,61 @@ chunk* heap::take_first_small(unsigned i) noexcept {
     b->fd = f;
   }
   return p;
+}
+
+word heap::next_nonempty_list(word i) const noexcept {
+  word m = i / word_bits;
+  const word in_word = size_map[m] & (all_ones << (i % word_bits));
+  if (in_word != 0) return m * word_bits + static_cast<word>(std::countr_zero(in_word));
+  if (++m == size_map_words) return size_list_count;
+  word s = m / word_bits;
+  word in_summary = size_summary[s] & (all_ones << (m % word_bits));
+  if (in_summary == 0) {
+    if (++s == size_summary_words) return size_list_count;
+    const word above = size_top & (all_ones << s);
+    if (above == 0) return size_list_count;
+    s = static_cast<word>(std::countr_zero(above));
+    in_summary = size_summary[s];
+  }
+  m = s * word_bits + static_cast<word>(std::countr_zero(in_summary));
+  return m * word_bits + static_cast<word>(std::countr_zero(size_map[m]));
+}
+
+void heap::insert_listed(chunk* p, word size) noexcept {
+  const word i = list_index(size);
+  chunk* f = nullptr;
+  if (list_is_empty(i)) {
+    const word m = i / word_bits;
+    size_map[m] |= word{1} << (i % word_bits);
+    size_summary[m / word_bits] |= word{1} << (m % word_bits);
+    size_top |= word{1} << (m / word_bits);
+  } else {
+    f = size_lists[i];
+    if (!ok_address(f) || f->bk != nullptr) corrupted();
+    f->bk = p;
+  }
+  p->fd = f;
+  p->bk = nullptr;
+  size_lists[i] = p;
+}
+
+void heap::unlink_listed(chunk* p, word size) noexcept {
+  const word i = list_index(size);
+  chunk* const f = p->fd;
+  chunk* const k = p->bk;
+  if (f != nullptr && !(ok_address(f) && f->bk == p)) corrupted();
+  if (k != nullptr ? !(ok_address(k) && k->fd == p) : (list_is_empty(i) || size_lists[i] != p)) corrupted();
+  if (f != nullptr) f->bk = k;
+  if (k != nullptr) {
+    k->fd = f;
+    return;
+  }
+  size_lists[i] = f;
+  if (f != nullptr) return;
+  const word m = i / word_bits;
+  if ((size_map[m] &= ~(word{1} << (i % word_bits))) != 0) return;
+  if ((size_summary[m / word_bits] &= ~(word{1} << (m % word_bits))) != 0) return;
+  size_top &= ~(word{1} << (m / word_bits));
 }
 
 void heap::insert_large(tree_chunk* x, word size) noexcept {
@@ -224,6 +282,8 @@ void heap::unlink_large(tree_chunk* x) noexcept {
 void heap::insert_chunk(chunk* p, word size) noexcept {
   if (is_small(size)) {
     insert_small(p, size);
+  } else if (is_listed(size)) {
+    insert_listed(p, size);
   } else {
     insert_large(as_tree(p), size);
   }
@@ -232,6 +292,8 @@ void heap::insert_chunk(chunk* p, word size) noexcept {
 void heap::unlink_chunk(chunk* p, word size) noexcept {
   if (is_small(size)) {
     unlink_small(p, size);
+  } else if (is_listed(size)) {
+    unlink_listed(p, size);
   } else {
     unlink_large(as_tree(p));
   }
@@ -247,13 +309,13 @@ void heap::replace_spare(chunk* p, word size) noexcept {
 
 // ---- Allocation -----------------------------------------------------------------------------
 
-// Hands out the first nb bytes of tree chunk v, which has rsize bytes more: a remainder too small
-// to be a chunk goes along, a larger one becomes a free chunk of its own.
-void* heap::carve_tree_chunk(tree_chunk* v, word nb, word rsize, remainder_goes remainder) noexcept {
-  chunk* const p = as_chunk(v);
+// Hands out the first nb bytes of the free chunk p of 256 bytes or more, which has rsize bytes
+// more: a remainder too small to be a chunk goes along, a larger one becomes a free chunk of its
+// own.
+void* heap::carve_large_chunk(chunk* p, word nb, word rsize, remainder_goes remainder) noexcept {
   chunk* const r = chunk_at(p, nb);
   if (!ok_address(p) || !(p < r)) corrupted();
-  unlink_large(v);
+  unlink_chunk(p, nb + rsize);
   if (rsize < min_chunk_size) {
     set_in_use_and_prev(p, rsize + nb);
   } else {
@@ -268,7 +330,11 @@ void* heap::carve_tree_chunk(tree_chunk* v, word nb, word rsize, remainder_goes 
   return payload_of(p);
 }
 
-void* heap::smallest_tree_chunk(word nb) noexcept {
+void* heap::smallest_large_chunk(word nb) noexcept {
+  if (size_top != 0) {
+    const word i = next_nonempty_list(0);
+    return carve_large_chunk(size_lists[i], nb, (i << size_step_shift) - nb, remainder_goes::to_spare);
+  }
   const unsigned i = static_cast<unsigned>(std::countr_zero(tree_bin_map));
   tree_chunk* v = tree_bins[i];
   word rsize = size_of(as_chunk(v)) - nb;
@@ -279,10 +345,20 @@ void* heap::smallest_tree_chunk(word nb) noexcept {
       v = t;
     }
   }
-  return carve_tree_chunk(v, nb, rsize, remainder_goes::to_spare);
+  return carve_large_chunk(as_chunk(v), nb, rsize, remainder_goes::to_spare);
 }
 
-void* heap::best_tree_fit(word nb) noexcept {
+void* heap::best_large_fit(word nb) noexcept {
+  if (is_listed(nb)) {
+    const word i = next_nonempty_list(list_index(nb));
+    if (i != size_list_count) {
+      const word rsize = (i << size_step_shift) - nb;
+      // Leave the request to the spare chunk when that fits at least as well.
+      if (rsize >= spare_size - nb) return nullptr;
+      return carve_large_chunk(size_lists[i], nb, rsize, remainder_goes::to_bins);
+    }
+  }
+  // Every chunk in the tries is larger than a listed request.
   tree_chunk* v = nullptr;
   word rsize = word{0} - nb;
   const unsigned idx = tree_index(nb);
@@ -325,7 +401,7 @@ void* heap::best_tree_fit(word nb) noexcept {
   }
   // Leave the request to the spare chunk when that fits at least as well.
   if (v == nullptr || rsize >= spare_size - nb) return nullptr;
-  return carve_tree_chunk(v, nb, rsize, remainder_goes::to_bins);
+  return carve_large_chunk(as_chunk(v), nb, rsize, remainder_goes::to_bins);
 }
 
 void* heap::heap_allocate(word bytes, direct_mapping mapping) noexcept {
@@ -356,16 +432,16 @@ void* heap::heap_allocate(word bytes, direct_mapping mapping) noexcept {
         }
         return payload_of(p);
       }
-      if (tree_bin_map != 0) {
-        if (void* mem = smallest_tree_chunk(nb)) return mem;
+      if (has_large_free_chunks()) {
+        if (void* mem = smallest_large_chunk(nb)) return mem;
       }
     }
   } else if (bytes >= request_limit) {
     nb = all_ones;  // every step below fails
   } else {
     nb = pad_request(bytes);
-    if (tree_bin_map != 0) {
-      if (void* mem = best_tree_fit(nb)) return mem;
+    if (has_large_free_chunks()) {
+      if (void* mem = best_large_fit(nb)) return mem;
     }
   }
 
@@ -469,12 +545,8 @@ void heap::merge_and_bin(chunk* p, word psize, bool from_free) noexcept {
   } else {
     set_free_with_prev(p, psize, next);
   }
-  if (is_small(psize)) {
-    insert_small(p, psize);
-  } else {
-    insert_large(as_tree(p), psize);
-    if (from_free && --release_countdown == 0) release_empty_segments();
-  }
+  insert_chunk(p, psize);
+  if (!is_small(psize) && from_free && --release_countdown == 0) release_empty_segments();
 }
 
 // ---- Aligned allocation ---------------------------------------------------------------------

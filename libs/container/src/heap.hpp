@@ -4,9 +4,10 @@
 // Memory is handed out in chunks. A chunk starts on a two-word boundary with two header words:
 // prev_size (the size of the chunk below while that one is free; otherwise the last word of its
 // payload) and size_word (the size with two flags: the chunk below is in use, this chunk is in
-// use). Free chunks carry two list links in their payload, and free chunks of 256 bytes or more
-// also their place in a bitwise trie. Free chunks below 256 bytes sit in 32 exact-size lists, the
-// larger ones in 32 tries keyed on the size. Beside the bins, the heap keeps a spare chunk (the
+// use). Free chunks carry two list links in their payload. Free chunks below 256 bytes sit in 32
+// exact-size lists, those from 256 bytes up to 256 KiB in lists of one exact size each, found
+// through a bitmap, and the larger ones in 32 tries keyed on the size, whose chunks also carry
+// their place in the trie. Beside the bins, the heap keeps a spare chunk (the
 // remainder of the latest split for a small request, preferred for small requests) and the top
 // chunk (the free end of the newest system region).
 //
@@ -71,6 +72,22 @@ inline constexpr unsigned bin_count = 32;
 inline constexpr unsigned small_bin_shift = 3;
 inline constexpr unsigned tree_bin_shift = 8;
 inline constexpr word tree_chunk_threshold = word{1} << tree_bin_shift;
+
+// The sizes from the tree threshold up to this one are kept out of the tries, in a list for each
+// chunk size: the best fit among them is the first nonempty list at or above the request's, which
+// the maps below find without touching a chunk, where a trie walk visits a chunk at every level,
+// each a likely cache miss in a heap of megabytes. Larger free chunks are few, and stay in tries.
+inline constexpr word listed_sizes_below = 0x40000;  // 256 KiB
+// A size's list is size >> size_step_shift (one list per chunk size, from 0; those below the tree
+// threshold stay unused). Each word of the size map marks the nonempty ones among word_bits lists,
+// each word of the summary the nonzero words of the size map, and the top word the nonzero words
+// of the summary.
+inline constexpr unsigned size_step_shift = chunk_alignment == 16 ? 4 : 3;
+inline constexpr word size_list_count = listed_sizes_below >> size_step_shift;
+inline constexpr word size_map_words = size_list_count / word_bits;
+inline constexpr word size_summary_words = size_map_words / word_bits;
+static_assert(size_list_count % word_bits == 0 && size_map_words % word_bits == 0);
+static_assert(size_summary_words <= word_bits);
 // The largest request whose chunk stays below the tree threshold.
 inline constexpr word max_small_request = tree_chunk_threshold - 1 - alignment_mask - chunk_overhead;
 
@@ -107,7 +124,7 @@ inline constexpr word direct_map_padding = 6 * word_size + alignment_mask;
 inline constexpr word default_direct_map_threshold = 0x40000;  // 256 KiB
 inline constexpr word default_trim_threshold = 0x200000;        // 2 MiB
 inline constexpr std::uint32_t default_mode_flags = 7;
-inline constexpr word release_check_interval = 4095;  // frees of tree chunks between empty-segment sweeps
+inline constexpr word release_check_interval = 4095;  // frees of chunks of 256 bytes or more between empty-segment sweeps
 inline constexpr std::uint32_t direct_map_flag = 1;   // mode_flags: large requests may get a mapping
 inline constexpr std::uint32_t use_lock_flag = 2;     // mode_flags: the heap lock is taken
 
@@ -259,6 +276,8 @@ inline bool is_power_of_two(word x) { return x != 0 && (x & (x - 1)) == 0; }
 
 inline unsigned small_index(word size) { return static_cast<unsigned>(size >> small_bin_shift); }
 inline bool is_small(word size) { return (size >> small_bin_shift) < bin_count; }
+inline word list_index(word size) { return size >> size_step_shift; }
+inline bool is_listed(word size) { return size < listed_sizes_below; }  // of a chunk that is not small
 unsigned tree_index(word size);
 
 struct heap_parameters {
@@ -362,6 +381,12 @@ struct heap {
   cached_region region_cache[region_cache_slots];
   unsigned cached_regions;
   word cached_memory;  // the committed bytes of the cached regions that keep their memory
+  // The lists of the sizes below listed_sizes_below, and their maps. A list's first chunk has no
+  // bk; a list whose bit is clear is empty, whatever its head says (so the heads need no clearing).
+  word size_top;
+  word size_summary[size_summary_words];
+  word size_map[size_map_words];
+  chunk* size_lists[size_list_count];
 
   // Core.
   void* heap_allocate(word bytes, direct_mapping mapping = direct_mapping::allowed) noexcept;
@@ -419,17 +444,24 @@ struct heap {
   void insert_small(chunk* p, word size) noexcept;
   void unlink_small(chunk* p, word size) noexcept;
   chunk* take_first_small(unsigned i) noexcept;
+  bool list_is_empty(word i) const { return (size_map[i / word_bits] >> (i % word_bits) & 1) == 0; }
+  // The first nonempty list from list i on, or size_list_count when there is none.
+  word next_nonempty_list(word i) const noexcept;
+  void insert_listed(chunk* p, word size) noexcept;
+  void unlink_listed(chunk* p, word size) noexcept;
   void insert_large(tree_chunk* x, word size) noexcept;
   void unlink_large(tree_chunk* x) noexcept;
+  // Whether a chunk of 256 bytes or more is free in the lists or the tries.
+  bool has_large_free_chunks() const { return size_top != 0 || tree_bin_map != 0; }
   void insert_chunk(chunk* p, word size) noexcept;
   void unlink_chunk(chunk* p, word size) noexcept;
   void replace_spare(chunk* p, word size) noexcept;
   // Hands out the first nb bytes of the top chunk (nb below top_size).
   void* take_from_top(word nb) noexcept;
   enum class remainder_goes { to_spare, to_bins };
-  void* carve_tree_chunk(tree_chunk* v, word nb, word rsize, remainder_goes remainder) noexcept;
-  void* smallest_tree_chunk(word nb) noexcept;
-  void* best_tree_fit(word nb) noexcept;
+  void* carve_large_chunk(chunk* p, word nb, word rsize, remainder_goes remainder) noexcept;
+  void* smallest_large_chunk(word nb) noexcept;
+  void* best_large_fit(word nb) noexcept;
   // heap_free (from_free true) and coalesce_and_bin (false) from the point where p is known.
   void merge_and_bin(chunk* p, word psize, bool from_free) noexcept;
   void add_footprint(word bytes) noexcept;

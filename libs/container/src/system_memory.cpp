@@ -414,7 +414,7 @@ word heap::release_empty_segments() noexcept {
           spare_chunk = nullptr;
           spare_size = 0;
         } else {
-          unlink_large(reinterpret_cast<tree_chunk*>(c));
+          unlink_chunk(c, csize);
         }
         if (release_range(base, size)) {
           released += size;
@@ -422,7 +422,7 @@ word heap::release_empty_segments() noexcept {
           pred->next = next;
           s = pred;
         } else {
-          insert_large(reinterpret_cast<tree_chunk*>(c), csize);
+          insert_chunk(c, csize);
         }
       }
     }

@@ -35,11 +35,37 @@ struct checker {
     }
   }
 
+  void check_size_lists() {
+    for (word s = 0; s < size_summary_words; ++s) {
+      if (((h.size_top >> s & 1) != 0) != (h.size_summary[s] != 0)) fail("size top disagrees with the summary", &h.size_summary[s]);
+    }
+    for (word m = 0; m < size_map_words; ++m) {
+      const bool marked = (h.size_summary[m / word_bits] >> (m % word_bits) & 1) != 0;
+      if (marked != (h.size_map[m] != 0)) fail("size summary disagrees with the map", &h.size_map[m]);
+    }
+    for (word i = 0; i < size_list_count; ++i) {
+      if (h.list_is_empty(i)) continue;
+      if (i < list_index(tree_chunk_threshold)) fail("list of a small size marked", &h.size_lists[i]);
+      chunk* const first = h.size_lists[i];
+      if (first == nullptr) fail("size list marked but empty", &h.size_lists[i]);
+      if (first != nullptr && first->bk != nullptr) fail("first chunk of a size list has a bk", first);
+      for (chunk* p = first; p != nullptr; p = p->fd) {
+        if (p->fd != nullptr && p->fd->bk != p) fail("size list link does not point back", p);
+        if (size_of(p) != i << size_step_shift) fail("chunk in the wrong size list", p);
+        if (!binned.insert(p).second) {
+          fail("chunk twice in the bins", p);
+          break;
+        }
+      }
+    }
+  }
+
   void check_tree(tree_chunk* t, tree_chunk* parent, unsigned index) {
     if (t == nullptr) return;
     const word size = size_of(reinterpret_cast<chunk*>(t));
     if (t->parent != parent) fail("tree parent link wrong", t);
     if (t->index != index || tree_index(size) != index) fail("tree chunk in the wrong bin", t);
+    if (is_listed(size)) fail("chunk of a listed size in a tree", t);
     tree_chunk* member = t;
     do {
       if (size_of(reinterpret_cast<chunk*>(member)) != size) fail("tree ring member of another size", member);
@@ -118,6 +144,7 @@ std::string check_heap(heap& h) {
   if (h.top_chunk == nullptr) return "";
   checker c{h, {}, {}};
   c.check_small_bins();
+  c.check_size_lists();
   c.check_tree_bins();
   if (h.spare_chunk != nullptr && c.binned.contains(h.spare_chunk)) c.fail("spare chunk in a bin", h.spare_chunk);
   c.check_segments();

@@ -14,7 +14,7 @@ TEST_F(HeapDeathTest, FreeingABlockTwiceEndsTheProcess) {
   EXPECT_DEATH(h().free(a), "");
   void* const large = h().malloc(1000);
   h().malloc(8);
-  h().free(large);  // filed in a tree bin
+  h().free(large);  // filed in a size list
   EXPECT_DEATH(h().free(large), "");
   h().free(guard);
 }
@@ -53,16 +53,24 @@ TEST_F(HeapDeathTest, ACorruptedSmallBinLinkEndsTheProcess) {
   EXPECT_DEATH(h().malloc(40), "");
 }
 
-TEST_F(HeapDeathTest, ACorruptedTreeLinkEndsTheProcess) {
-  void* const x = h().malloc(1000);
-  h().malloc(8);
-  void* const y = h().malloc(1000);
-  h().malloc(8);
-  void* const elsewhere = h().malloc(1000);
-  h().free(x);
-  h().free(y);  // y hangs in x's ring of equal sizes
-  static_cast<void**>(x)[0] = chunk_of(elsewhere);
-  EXPECT_DEATH(h().malloc(1000), "");
+TEST_F(HeapDeathTest, ACorruptedSizeListOrTreeLinkEndsTheProcess) {
+  h().mode_flags = parameters.default_mode_flags & ~direct_map_flag;  // large blocks from segments
+  // Two chunks of one size: a list of y then x, or x in the tree with y in its ring. Each forward
+  // link then points at a chunk that does not point back. (All in the child: the heap stays sound.)
+  auto corrupt_and_allocate = [this](word size) {
+    void* const x = h().malloc(size);
+    h().malloc(8);
+    void* const y = h().malloc(size);
+    h().malloc(8);
+    void* const elsewhere = h().malloc(size);
+    h().free(x);
+    h().free(y);
+    static_cast<void**>(x)[0] = chunk_of(elsewhere);
+    static_cast<void**>(y)[0] = chunk_of(elsewhere);
+    h().malloc(size);
+  };
+  EXPECT_DEATH(corrupt_and_allocate(1000), "");
+  EXPECT_DEATH(corrupt_and_allocate(word{300} << 10), "");
 }
 
 TEST_F(HeapDeathTest, APowerOfTwoObjectSizeThatDoesNotDivideTheTargetEndsTheProcess) {
