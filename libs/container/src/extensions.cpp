@@ -98,6 +98,14 @@ chunk* heap::resize_in_place(chunk* p, word min_nb, word max_nb) noexcept {
   return nullptr;
 }
 
+void* heap::allocate_to_grow(word nb) noexcept {
+  if (nb >= parameters.direct_map_threshold) {
+    const bool may_map = (mode_flags.load(std::memory_order_relaxed) & direct_map_flag) != 0 && top_size != 0;
+    return may_map ? direct_map_allocate(nb) : nullptr;
+  }
+  return nb >= parameters.page_size && nb < top_size ? take_from_top(nb) : nullptr;
+}
+
 void* heap::expand_block(int command, void* reuse, word min, word preferred, word* received, word object_size,
                          bool backward_to_preferred) noexcept {
   chunk* const old = chunk_of(reuse);
@@ -176,7 +184,8 @@ halyx_cont_command_ret_impl heap::allocation_command(int command, word object_si
     }
   }
   if ((command & ALLOCATE_NEW) != 0) {
-    void* mem = heap_allocate(preferred);
+    void* mem = expand && preferred < request_limit ? allocate_to_grow(chunk_size_for(preferred)) : nullptr;
+    if (mem == nullptr) mem = heap_allocate(preferred);
     if (mem == nullptr) mem = heap_allocate(min);
     if (mem != nullptr) {
       chunk* const p = chunk_of(mem);

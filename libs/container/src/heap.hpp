@@ -416,6 +416,12 @@ struct heap {
 
   // Extensions.
   chunk* resize_in_place(chunk* p, word min_nb, word max_nb) noexcept;
+  // Where a block that could not grow in place moves to, when it is to be large: one large enough
+  // for a mapping of its own moves into one, whose reserved address space lets it go on growing in
+  // place, and one of a page or more to the start of the top chunk, which it can grow into (and
+  // the top can grow in turn). A best fit among the free chunks would leave it no room, so that it
+  // moved again at its next growth, copying all of it each time. Null when neither applies.
+  void* allocate_to_grow(word nb) noexcept;
   void* expand_block(int command, void* reuse, word min, word preferred, word* received, word object_size,
                      bool backward_to_preferred) noexcept;
 

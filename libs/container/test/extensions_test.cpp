@@ -246,6 +246,52 @@ TEST_F(fresh_heap, ExpansionTriesForwardsThenBackwardsThenANewBlock) {
   expect_consistent();
 }
 
+// A block that must move to grow skips the free chunk that fits it best, where it would have no
+// room to grow again: from a page up it moves to the start of the top chunk, from the mapping
+// threshold up into a mapping of its own; either way its next growth is in place.
+TEST_F(fresh_heap, ALargeBlockThatMustMoveToGrowMovesWhereItCanGoOnGrowing) {
+  const word page = parameters.page_size;
+  const word threshold = parameters.direct_map_threshold;
+  // Free chunks that fit each grown size exactly, and a block with a guard above it.
+  h().mode_flags = parameters.default_mode_flags & ~direct_map_flag;
+  void* const page_hole = h().malloc(2 * page);
+  h().malloc(8);
+  void* const mapping_hole = h().malloc(threshold);
+  h().malloc(8);
+  h().mode_flags = parameters.default_mode_flags;
+  void* const block = h().malloc(page);
+  void* const guard = h().malloc(8);
+  h().free(page_hole);
+  h().free(mapping_hole);
+  word received = 0;
+  // Moves, then grows where it went.
+  auto expect_move_then_growth = [&](void* from, word moved_size, word grown_size) {
+    halyx_cont_command_ret_impl r =
+        h().allocation_command(EXPAND_FWD | ALLOCATE_NEW, 1, moved_size, moved_size, &received, from);
+    EXPECT_EQ(r.second, 0);
+    h().free(from);
+    void* const moved = r.first;
+    r = h().allocation_command(EXPAND_FWD | ALLOCATE_NEW, 1, grown_size, grown_size, &received, moved);
+    EXPECT_EQ(r.first, moved);
+    EXPECT_EQ(r.second, 1);
+    expect_consistent();
+    return moved;
+  };
+
+  void* const mapped = expect_move_then_growth(block, threshold, threshold + page);
+  EXPECT_TRUE(is_direct_mapped(chunk_of(mapped)));
+  h().free(mapped);
+
+  void* const again = h().malloc(page);
+  ASSERT_EQ(again, block) << "the block's old place, below the guard";
+  void* const at_top = expect_move_then_growth(again, 2 * page, 3 * page);
+  EXPECT_NE(at_top, page_hole);
+  EXPECT_EQ(chunk_at(chunk_of(at_top), size_of(chunk_of(at_top))), h().top_chunk);
+  h().free(at_top);
+  h().free(guard);
+  expect_consistent();
+}
+
 // A direct-mapped block grows in place into the address space reserved behind it, by whole
 // granules, and never backwards; past its reservation it does not grow.
 TEST_F(fresh_heap, DirectMappedBlocksGrowIntoTheirReservationAndNeverBackwards) {
