@@ -103,7 +103,8 @@ void* heap::allocate_to_grow(word nb) noexcept {
     const bool may_map = (mode_flags.load(std::memory_order_relaxed) & direct_map_flag) != 0 && top_size != 0;
     return may_map ? direct_map_allocate(nb) : nullptr;
   }
-  return nb >= parameters.page_size && nb < top_size ? take_from_top(nb) : nullptr;
+  if (nb < growth_at_top_from || top_chunk == nullptr || (nb >= top_size && !grow_top_segment(nb))) return nullptr;
+  return take_from_top(nb);
 }
 
 void* heap::expand_block(int command, void* reuse, word min, word preferred, word* received, word object_size,

@@ -247,21 +247,21 @@ TEST_F(fresh_heap, ExpansionTriesForwardsThenBackwardsThenANewBlock) {
 }
 
 // A block that must move to grow skips the free chunk that fits it best, where it would have no
-// room to grow again: from a page up it moves to the start of the top chunk, from the mapping
+// room to grow again: from 64 KiB up it moves to the start of the top chunk, from the mapping
 // threshold up into a mapping of its own; either way its next growth is in place.
 TEST_F(fresh_heap, ALargeBlockThatMustMoveToGrowMovesWhereItCanGoOnGrowing) {
-  const word page = parameters.page_size;
+  const word large = growth_at_top_from;
   const word threshold = parameters.direct_map_threshold;
   // Free chunks that fit each grown size exactly, and a block with a guard above it.
   h().mode_flags = parameters.default_mode_flags & ~direct_map_flag;
-  void* const page_hole = h().malloc(2 * page);
+  void* const top_hole = h().malloc(2 * large);
   h().malloc(8);
   void* const mapping_hole = h().malloc(threshold);
   h().malloc(8);
   h().mode_flags = parameters.default_mode_flags;
-  void* const block = h().malloc(page);
+  void* const block = h().malloc(large);
   void* const guard = h().malloc(8);
-  h().free(page_hole);
+  h().free(top_hole);
   h().free(mapping_hole);
   word received = 0;
   // Moves, then grows where it went.
@@ -278,14 +278,14 @@ TEST_F(fresh_heap, ALargeBlockThatMustMoveToGrowMovesWhereItCanGoOnGrowing) {
     return moved;
   };
 
-  void* const mapped = expect_move_then_growth(block, threshold, threshold + page);
+  void* const mapped = expect_move_then_growth(block, threshold, threshold + large);
   EXPECT_TRUE(is_direct_mapped(chunk_of(mapped)));
   h().free(mapped);
 
-  void* const again = h().malloc(page);
+  void* const again = h().malloc(large);
   ASSERT_EQ(again, block) << "the block's old place, below the guard";
-  void* const at_top = expect_move_then_growth(again, 2 * page, 3 * page);
-  EXPECT_NE(at_top, page_hole);
+  void* const at_top = expect_move_then_growth(again, 2 * large, 3 * large);
+  EXPECT_NE(at_top, top_hole);
   EXPECT_EQ(chunk_at(chunk_of(at_top), size_of(chunk_of(at_top))), h().top_chunk);
   h().free(at_top);
   h().free(guard);
