@@ -252,15 +252,23 @@ TEST_F(fresh_heap, ExpansionTriesForwardsThenBackwardsThenANewBlock) {
 TEST_F(fresh_heap, ALargeBlockThatMustMoveToGrowMovesWhereItCanGoOnGrowing) {
   const word large = growth_at_top_from;
   const word threshold = parameters.direct_map_threshold;
-  // Free chunks that fit each grown size exactly, and a block with a guard above it.
+  // Free chunks that fit each grown size exactly, kept apart, and a block with a guard above it:
+  // one after the other from a top chunk made large enough for all of them.
   h().mode_flags = parameters.default_mode_flags & ~direct_map_flag;
+  h().free(h().malloc(4 * threshold));
   void* const top_hole = h().malloc(2 * large);
-  h().malloc(8);
+  void* const apart = h().malloc(8);
   void* const mapping_hole = h().malloc(threshold);
-  h().malloc(8);
-  h().mode_flags = parameters.default_mode_flags;
+  void* const apart_too = h().malloc(8);
   void* const block = h().malloc(large);
   void* const guard = h().malloc(8);
+  h().mode_flags = parameters.default_mode_flags;
+  auto above = [](void* mem) { return payload_of(chunk_at(chunk_of(mem), size_of(chunk_of(mem)))); };
+  ASSERT_EQ(above(top_hole), apart);
+  ASSERT_EQ(above(apart), mapping_hole);
+  ASSERT_EQ(above(mapping_hole), apart_too);
+  ASSERT_EQ(above(apart_too), block);
+  ASSERT_EQ(above(block), guard);
   h().free(top_hole);
   h().free(mapping_hole);
   word received = 0;
