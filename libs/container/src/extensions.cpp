@@ -103,8 +103,14 @@ void* heap::allocate_to_grow(word nb) noexcept {
     const bool may_map = (mode_flags.load(std::memory_order_relaxed) & direct_map_flag) != 0 && top_size != 0;
     return may_map ? direct_map_allocate(nb) : nullptr;
   }
-  if (nb < growth_at_top_from || top_chunk == nullptr || (nb >= top_size && !grow_top_segment(nb))) return nullptr;
-  return take_from_top(nb);
+  if (nb >= growth_at_top_from) {
+    if (top_chunk == nullptr || (nb >= top_size && !grow_top_segment(nb))) return nullptr;
+    return take_from_top(nb);
+  }
+  if (is_small(nb) || !is_listed(2 * nb)) return nullptr;
+  const word i = next_nonempty_list(list_index(2 * nb));
+  if (i == size_list_count) return nullptr;
+  return carve_large_chunk(size_lists[i], nb, (i << size_step_shift) - nb, remainder_goes::to_bins);
 }
 
 void* heap::expand_block(int command, void* reuse, word min, word preferred, word* received, word object_size,

@@ -147,8 +147,8 @@ inline constexpr unsigned region_cache_slots = 8;
 inline constexpr word cached_memory_per_trim_threshold = 16;
 
 // A block of this size or more that must move to grow goes to the start of the top chunk. Smaller
-// ones take the best fit: blocks that grow in turn (two vectors doubling) would only push each
-// other along the top, where a best fit often lets one grow into the place its neighbour left.
+// ones do not: blocks that grow in turn (two vectors doubling) would only push each other along
+// the top.
 inline constexpr word growth_at_top_from = 0x10000;  // 64 KiB
 
 // Whether a request that reaches the system may get a mapping of its own. Multi-allocation
@@ -421,12 +421,13 @@ struct heap {
 
   // Extensions.
   chunk* resize_in_place(chunk* p, word min_nb, word max_nb) noexcept;
-  // Where a block that could not grow in place moves to, when it is to be large: one large enough
-  // for a mapping of its own moves into one, whose reserved address space lets it go on growing in
-  // place, and one of growth_at_top_from bytes or more to the start of the top chunk, which it can
-  // grow into (and the top can grow in turn). A best fit among the free chunks would leave it no
-  // room, so that it moved again at its next growth, copying all of it each time. Null when
-  // neither applies.
+  // Where a block that could not grow in place moves to: where it can grow again. A best fit
+  // among the free chunks would leave it no room, so that it moved again at its next growth,
+  // copying all of it each time. One large enough for a mapping of its own moves into one, whose
+  // reserved address space it grows into; one of growth_at_top_from bytes or more to the start of
+  // the top chunk, which it grows into (and the top can grow in turn); a smaller one of 256 bytes
+  // or more into the smallest free chunk of at least twice its size, whose rest, right above it,
+  // lets it double in place. Null when none of these is to be had: the caller takes the best fit.
   void* allocate_to_grow(word nb) noexcept;
   void* expand_block(int command, void* reuse, word min, word preferred, word* received, word object_size,
                      bool backward_to_preferred) noexcept;

@@ -247,30 +247,33 @@ TEST_F(fresh_heap, ExpansionTriesForwardsThenBackwardsThenANewBlock) {
 }
 
 // A block that must move to grow skips the free chunk that fits it best, where it would have no
-// room to grow again: from 64 KiB up it moves to the start of the top chunk, from the mapping
-// threshold up into a mapping of its own; either way its next growth is in place.
-TEST_F(fresh_heap, ALargeBlockThatMustMoveToGrowMovesWhereItCanGoOnGrowing) {
+// room to grow again: from the mapping threshold up it moves into a mapping of its own, from 64 KiB
+// up to the start of the top chunk, and below that into a free chunk of twice its size or more;
+// each time its next growth is in place.
+TEST_F(fresh_heap, ABlockThatMustMoveToGrowMovesWhereItCanGoOnGrowing) {
   const word large = growth_at_top_from;
   const word threshold = parameters.direct_map_threshold;
-  // Free chunks that fit each grown size exactly, kept apart, and a block with a guard above it:
-  // one after the other from a top chunk made large enough for all of them.
+  // One after the other from a top chunk made large enough for all of them: for each case a free
+  // chunk that fits the grown size exactly, kept apart from the next, and a block with a guard
+  // above it; and a free chunk with room for the small block to double.
   h().mode_flags = parameters.default_mode_flags & ~direct_map_flag;
   h().free(h().malloc(4 * threshold));
-  void* const top_hole = h().malloc(2 * large);
-  void* const apart = h().malloc(8);
-  void* const mapping_hole = h().malloc(threshold);
-  void* const apart_too = h().malloc(8);
-  void* const block = h().malloc(large);
-  void* const guard = h().malloc(8);
+  const word sizes[] = {2 * large, 8, threshold, 8, large, 8, 2048, 8, 8192, 8, 1024, 8};
+  void* blocks[std::size(sizes)];
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    blocks[i] = h().malloc(sizes[i]);
+    if (i > 0) {
+      chunk* const below = chunk_of(blocks[i - 1]);
+      ASSERT_EQ(payload_of(chunk_at(below, size_of(below))), blocks[i]);
+    }
+  }
   h().mode_flags = parameters.default_mode_flags;
-  auto above = [](void* mem) { return payload_of(chunk_at(chunk_of(mem), size_of(chunk_of(mem)))); };
-  ASSERT_EQ(above(top_hole), apart);
-  ASSERT_EQ(above(apart), mapping_hole);
-  ASSERT_EQ(above(mapping_hole), apart_too);
-  ASSERT_EQ(above(apart_too), block);
-  ASSERT_EQ(above(block), guard);
-  h().free(top_hole);
-  h().free(mapping_hole);
+  void* const top_hole = blocks[0];
+  void* const block = blocks[4];
+  void* const small_hole = blocks[6];
+  void* const roomy = blocks[8];
+  void* const small_block = blocks[10];
+  for (void* hole : {top_hole, blocks[2], small_hole, roomy}) h().free(hole);
   word received = 0;
   // Moves, then grows where it went.
   auto expect_move_then_growth = [&](void* from, word moved_size, word grown_size) {
@@ -286,17 +289,20 @@ TEST_F(fresh_heap, ALargeBlockThatMustMoveToGrowMovesWhereItCanGoOnGrowing) {
     return moved;
   };
 
+  EXPECT_EQ(expect_move_then_growth(small_block, 2048, 4096), roomy);
+
   void* const mapped = expect_move_then_growth(block, threshold, threshold + large);
   EXPECT_TRUE(is_direct_mapped(chunk_of(mapped)));
   h().free(mapped);
 
   void* const again = h().malloc(large);
-  ASSERT_EQ(again, block) << "the block's old place, below the guard";
+  ASSERT_EQ(again, block) << "the block's old place, below its guard";
   void* const at_top = expect_move_then_growth(again, 2 * large, 3 * large);
   EXPECT_NE(at_top, top_hole);
   EXPECT_EQ(chunk_at(chunk_of(at_top), size_of(chunk_of(at_top))), h().top_chunk);
   h().free(at_top);
-  h().free(guard);
+  for (std::size_t i : {1, 3, 5, 7, 9, 11}) h().free(blocks[i]);
+  h().free(roomy);
   expect_consistent();
 }
 
