@@ -107,10 +107,8 @@ void* heap::allocate_to_grow(word nb) noexcept {
     if (top_chunk == nullptr || (nb >= top_size && !grow_top_segment(nb))) return nullptr;
     return take_from_top(nb);
   }
-  if (is_small(nb) || !is_listed(2 * nb)) return nullptr;
-  const word i = next_nonempty_list(list_index(2 * nb));
-  if (i == size_list_count) return nullptr;
-  return carve_large_chunk(size_lists[i], nb, (i << size_step_shift) - nb, remainder_goes::to_bins);
+  chunk* const p = !is_small(nb) && is_listed(2 * nb) ? smallest_listed_from(2 * nb) : nullptr;
+  return p != nullptr ? carve_large_chunk(p, nb, size_of(p) - nb, remainder_goes::to_bins) : nullptr;
 }
 
 void* heap::expand_block(int command, void* reuse, word min, word preferred, word* received, word object_size,

@@ -149,6 +149,11 @@ word heap::next_nonempty_list(word i) const noexcept {
   return m * word_bits + static_cast<word>(std::countr_zero(size_map[m]));
 }
 
+chunk* heap::smallest_listed_from(word size) const noexcept {
+  const word i = next_nonempty_list(list_index(size));
+  return i != size_list_count ? size_lists[i] : nullptr;
+}
+
 void heap::insert_listed(chunk* p, word size) noexcept {
   const word i = list_index(size);
   chunk* f = nullptr;
@@ -331,9 +336,8 @@ void* heap::carve_large_chunk(chunk* p, word nb, word rsize, remainder_goes rema
 }
 
 void* heap::smallest_large_chunk(word nb) noexcept {
-  if (size_top != 0) {
-    const word i = next_nonempty_list(0);
-    return carve_large_chunk(size_lists[i], nb, (i << size_step_shift) - nb, remainder_goes::to_spare);
+  if (chunk* const p = smallest_listed_from(0)) {
+    return carve_large_chunk(p, nb, size_of(p) - nb, remainder_goes::to_spare);
   }
   const unsigned i = static_cast<unsigned>(std::countr_zero(tree_bin_map));
   tree_chunk* v = tree_bins[i];
@@ -349,14 +353,11 @@ void* heap::smallest_large_chunk(word nb) noexcept {
 }
 
 void* heap::best_large_fit(word nb) noexcept {
-  if (is_listed(nb)) {
-    const word i = next_nonempty_list(list_index(nb));
-    if (i != size_list_count) {
-      const word rsize = (i << size_step_shift) - nb;
-      // Leave the request to the spare chunk when that fits at least as well.
-      if (rsize >= spare_size - nb) return nullptr;
-      return carve_large_chunk(size_lists[i], nb, rsize, remainder_goes::to_bins);
-    }
+  if (chunk* const p = is_listed(nb) ? smallest_listed_from(nb) : nullptr) {
+    const word rsize = size_of(p) - nb;
+    // Leave the request to the spare chunk when that fits at least as well.
+    if (rsize >= spare_size - nb) return nullptr;
+    return carve_large_chunk(p, nb, rsize, remainder_goes::to_bins);
   }
   // Every chunk in the tries is larger than a listed request.
   tree_chunk* v = nullptr;

@@ -72,22 +72,6 @@ inline constexpr unsigned bin_count = 32;
 inline constexpr unsigned small_bin_shift = 3;
 inline constexpr unsigned tree_bin_shift = 8;
 inline constexpr word tree_chunk_threshold = word{1} << tree_bin_shift;
-
-// The sizes from the tree threshold up to this one are kept out of the tries, in a list for each
-// chunk size: the best fit among them is the first nonempty list at or above the request's, which
-// the maps below find without touching a chunk, where a trie walk visits a chunk at every level,
-// each a likely cache miss in a heap of megabytes. Larger free chunks are few, and stay in tries.
-inline constexpr word listed_sizes_below = 0x40000;  // 256 KiB
-// A size's list is size >> size_step_shift (one list per chunk size, from 0; those below the tree
-// threshold stay unused). Each word of the size map marks the nonempty ones among word_bits lists,
-// each word of the summary the nonzero words of the size map, and the top word the nonzero words
-// of the summary.
-inline constexpr unsigned size_step_shift = chunk_alignment == 16 ? 4 : 3;
-inline constexpr word size_list_count = listed_sizes_below >> size_step_shift;
-inline constexpr word size_map_words = size_list_count / word_bits;
-inline constexpr word size_summary_words = size_map_words / word_bits;
-static_assert(size_list_count % word_bits == 0 && size_map_words % word_bits == 0);
-static_assert(size_summary_words <= word_bits);
 // The largest request whose chunk stays below the tree threshold.
 inline constexpr word max_small_request = tree_chunk_threshold - 1 - alignment_mask - chunk_overhead;
 
@@ -124,9 +108,27 @@ inline constexpr word direct_map_padding = 6 * word_size + alignment_mask;
 inline constexpr word default_direct_map_threshold = 0x40000;  // 256 KiB
 inline constexpr word default_trim_threshold = 0x200000;        // 2 MiB
 inline constexpr std::uint32_t default_mode_flags = 7;
-inline constexpr word release_check_interval = 4095;  // frees of chunks of 256 bytes or more between empty-segment sweeps
+// Frees of chunks of 256 bytes or more between sweeps for empty segments.
+inline constexpr word release_check_interval = 4095;
 inline constexpr std::uint32_t direct_map_flag = 1;   // mode_flags: large requests may get a mapping
 inline constexpr std::uint32_t use_lock_flag = 2;     // mode_flags: the heap lock is taken
+
+// The sizes from the tree threshold up to the mapping threshold's default are kept out of the
+// tries, in a list for each chunk size: the best fit among them is the first nonempty list at or
+// above the request's, which the maps below find without touching a chunk, where a trie walk
+// visits a chunk at every level, each a likely cache miss in a heap of megabytes. Larger requests
+// get mappings of their own, so larger free chunks are few, and stay in tries.
+inline constexpr word listed_sizes_below = default_direct_map_threshold;
+// A size's list is size >> size_step_shift (one list per chunk size, from 0; those below the tree
+// threshold stay unused). Each word of the size map marks the nonempty ones among word_bits lists,
+// each word of the summary the nonzero words of the size map, and the top word the nonzero words
+// of the summary.
+inline constexpr unsigned size_step_shift = chunk_alignment == 16 ? 4 : 3;
+inline constexpr word size_list_count = listed_sizes_below >> size_step_shift;
+inline constexpr word size_map_words = size_list_count / word_bits;
+inline constexpr word size_summary_words = size_map_words / word_bits;
+static_assert(size_list_count % word_bits == 0 && size_map_words % word_bits == 0);
+static_assert(size_summary_words <= word_bits);
 
 // A segment or a direct mapping reserves address space beyond the pages it commits, so that the
 // top chunk or the block can grow in place by committing more of it (as a break that moves up
@@ -460,6 +462,9 @@ struct heap {
   bool list_is_empty(word i) const { return (size_map[i / word_bits] >> (i % word_bits) & 1) == 0; }
   // The first nonempty list from list i on, or size_list_count when there is none.
   word next_nonempty_list(word i) const noexcept;
+  // The first chunk of the first nonempty list for chunks of `size` bytes (a chunk size) or more,
+  // or null.
+  chunk* smallest_listed_from(word size) const noexcept;
   void insert_listed(chunk* p, word size) noexcept;
   void unlink_listed(chunk* p, word size) noexcept;
   void insert_large(tree_chunk* x, word size) noexcept;
