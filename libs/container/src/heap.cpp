@@ -609,6 +609,10 @@ void* heap::aligned_allocate(word bytes, word alignment) noexcept {
 void* heap::malloc(word bytes) noexcept {
   ensure_initialised();
   heap_lock lock(*this);
+  return counted_allocate(bytes);
+}
+
+void* heap::counted_allocate(word bytes) noexcept {
   void* mem = heap_allocate(bytes);
   if (mem == nullptr) mem = heap_allocate(bytes);
   if (mem != nullptr) {

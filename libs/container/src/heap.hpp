@@ -397,6 +397,8 @@ struct heap {
 
   // Core.
   void* heap_allocate(word bytes, direct_mapping mapping = direct_mapping::allowed) noexcept;
+  // malloc's work once the lock is held: the block, counted in use and open to its user.
+  void* counted_allocate(word bytes) noexcept;
   void heap_free(void* mem) noexcept;
   void coalesce_and_bin(chunk* p, word size) noexcept;
   void* aligned_allocate(word bytes, word alignment) noexcept;
@@ -519,10 +521,10 @@ void flush_own_cache() noexcept;
 // Flushes it, and gives every size its first room again (trim).
 void reset_own_cache() noexcept;
 // The lock over the records of the caches, for fork: taken before, released after in the parent,
-// found free in the child.
+// found free in the child, where only the forking thread's cache lives on.
 void lock_cache_registry() noexcept;
 void unlock_cache_registry() noexcept;
-void reset_cache_registry_lock() noexcept;
+void reset_cache_registry_after_fork() noexcept;
 // The sums over every thread's cache record.
 struct cache_totals {
   word in_use_delta;  // wraps: to be added to in_use_counter

@@ -24,12 +24,17 @@
 // thread that only frees many (tearing down a structure) gives them to the heap, where they
 // merge. A new thread, and a trim, give every size its first room.
 //
+// While several threads have caches, a list that runs out takes a batch of chunks side by side
+// from the heap, so that each thread's small blocks lie apart from the others' (take_from_heap).
+//
 // A larger block that the thread frees, up to 256 KiB, waits in its record for the thread's next
 // call to the heap, which frees it first under the lock that it takes anyway; meanwhile it counts
 // as a cached chunk does, and is poisoned like one.
 #include "heap.hpp"
 
 #include <halyx/platform/memory.hpp>
+
+#include <algorithm>
 
 namespace halyx::container::detail {
 
@@ -43,6 +48,8 @@ constexpr unsigned cache_lists = static_cast<unsigned>(cached_sizes_below >> sma
 // call again for a long time, and so large a block should merge, and perhaps go back to the
 // system, now.
 constexpr word deferred_sizes_below = default_direct_map_threshold;
+// A list that runs out takes as many chunks of its size as fit in this many bytes (at least four).
+constexpr word batch_bytes = 2048;
 
 // Each record lies on cache lines of its own: its thread writes it on every cached call, and a
 // line shared with the next record would pass between the two threads' processors each time.
@@ -51,6 +58,7 @@ struct alignas(64) thread_cache {
   std::atomic<std::uint16_t> counts[cache_lists];  // the chunks in each list
   std::uint16_t rooms[cache_lists];                // how many chunks each list may hold
   bool ran_out[cache_lists];  // a request found the list empty since its room last grew
+  bool overflowed[cache_lists];  // a free found the list full and its room could not grow
   word room_bytes;            // the rooms in bytes, summed over the sizes
   void* deferred;             // a larger block freed by the thread, for its next call to the heap
   std::atomic<word> deferred_bytes;
@@ -84,6 +92,8 @@ constinit thread_cache* spare_records = nullptr;
 constinit char* record_space = nullptr;  // the rest of the granule that new records come from
 constinit word record_space_left = 0;
 constinit std::uint32_t registry_lock = 0;
+// The threads whose caches are set up and have not ended. Written under the registry lock.
+constinit std::atomic<unsigned> live_caches{0};
 
 // The calling thread's cache; null until it is set up; `no_cache` while it is being set up (what
 // that allocates goes the locked way) and after the thread's flush at its end.
@@ -116,6 +126,7 @@ thread_cache* take_record() noexcept {
       all_records.store(record, std::memory_order_release);
     }
   }
+  if (record != nullptr) live_caches.store(live_caches.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   spin_release(registry_lock);
   return record;
 }
@@ -138,6 +149,7 @@ void reset_rooms(thread_cache* c) noexcept {
     const bool cached = size >= min_chunk_size && (size & alignment_mask) == 0;
     c->rooms[i] = cached ? cache_first_room : 0;
     c->ran_out[i] = false;
+    c->overflowed[i] = false;
     c->room_bytes += c->rooms[i] * size;
   }
 }
@@ -170,15 +182,17 @@ struct flush_at_thread_end {
     spin_acquire(registry_lock);
     c->next_spare = spare_records;
     spare_records = c;
+    live_caches.store(live_caches.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     spin_release(registry_lock);
   }
 };
 thread_local flush_at_thread_end thread_end_hook;
 
-// A thread's first cached free sets up its cache; without memory for a record the thread does
-// without one.
+// A thread's first call of halyx_cont_malloc or halyx_cont_free sets up its cache; without
+// memory for a record the thread does without one.
 void set_up_own_cache() noexcept {
   current_cache = no_cache;
+  ensure_initialised();  // the record's memory comes in granules
   thread_cache* const c = take_record();
   if (c == nullptr) return;
   reset_rooms(c);
@@ -224,9 +238,11 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
     c->rooms[i] = static_cast<std::uint16_t>(2 * room);
     c->room_bytes += room * size;
     c->ran_out[i] = false;
+    c->overflowed[i] = false;
     file_in_cache(c, p, i, tag);
     return;
   }
+  c->overflowed[i] = true;
   process_heap.free(payload_of(p));
 }
 
@@ -256,11 +272,49 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
   cached_free(mem);
 }
 
+[[gnu::noinline, gnu::cold]] void* malloc_setting_up_cache(word bytes) noexcept {
+  set_up_own_cache();
+  return cached_malloc(bytes);
+}
+
+// While other threads have caches too, a request that finds its list empty takes several chunks
+// of its size at once, side by side, and leaves all but one in the list. So each thread's small
+// blocks lie together: taken one at a time, two threads' blocks would alternate in memory, and
+// every write to one would take the cache line from the other thread's processor (two threads
+// churning a thousand small blocks each ran two to four times slower). It also takes the lock
+// once for the lot. A size whose list overflowed into the heap since its room last grew takes
+// one chunk at a time: the thread has more of that size than its cache keeps, and batches taken
+// anew from wherever the best fit finds room would spread its blocks over ever more memory. A
+// lone thread takes one chunk at a time too: there is nobody to share lines with, and in a
+// varied workload the chunks beyond the first cost more to lay out than the lock they save.
+[[gnu::noinline]] void* take_from_heap(thread_cache* c, word bytes, unsigned i, word size) noexcept {
+  heap_lock lock(process_heap);
+  if (c->overflowed[i] || live_caches.load(std::memory_order_relaxed) < 2) return process_heap.counted_allocate(bytes);
+  const word pieces = std::min<word>(batch_bytes / size, c->rooms[i]);
+  void* mem = process_heap.heap_allocate(pieces * size - chunk_overhead, direct_mapping::forbidden);
+  if (mem == nullptr) return process_heap.counted_allocate(bytes);
+  chunk* p = chunk_of(mem);
+  const word total = size_of(p);
+  process_heap.add_in_use(total);
+  // The last piece, which takes any rest, is handed out; the others go in the list (empty, with
+  // room for them all), lowest first.
+  chunk* const last = chunk_at(p, (pieces - 1) * size);
+  set_size_of_in_use(last, total - (pieces - 1) * size);
+  for (word j = pieces - 1; j-- > 0;) {
+    chunk* const piece = chunk_at(p, j * size);
+    set_size_of_in_use(piece, size);
+    file_in_cache(c, piece, i, tag_of(piece));
+  }
+  mem = payload_of(last);
+  unpoison_block(mem);
+  return mem;
+}
+
 }  // namespace
 
 void* cached_malloc(word bytes) noexcept {
-  thread_cache* const c = own_cache();
-  if (HALYX_LIKELY(c != nullptr)) {
+  thread_cache* const c = current_cache;
+  if (HALYX_LIKELY(c != nullptr && c != no_cache)) {
     if (bytes < cached_sizes_below - alignment_mask - chunk_overhead) {
       const word size = chunk_size_for(bytes);
       const unsigned i = small_index(size);
@@ -273,7 +327,10 @@ void* cached_malloc(word bytes) noexcept {
         return mem;
       }
       c->ran_out[i] = true;
+      return take_from_heap(c, bytes, i, size);
     }
+  } else if (c == nullptr) {
+    return malloc_setting_up_cache(bytes);
   }
   return process_heap.malloc(bytes);
 }
@@ -309,8 +366,9 @@ void* take_own_deferred() noexcept {
 
 void lock_cache_registry() noexcept { spin_acquire(registry_lock); }
 void unlock_cache_registry() noexcept { spin_release(registry_lock); }
-void reset_cache_registry_lock() noexcept {
+void reset_cache_registry_after_fork() noexcept {
   std::atomic_ref<std::uint32_t>(registry_lock).store(lock_free, std::memory_order_relaxed);
+  live_caches.store(own_cache() != nullptr ? 1 : 0, std::memory_order_relaxed);
 }
 
 void flush_own_cache() noexcept {

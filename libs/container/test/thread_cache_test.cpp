@@ -3,10 +3,15 @@
 // of a cached block ends the process, and a thread's cache goes back to the heap when it ends.
 #include "heap_fixture.hpp"
 
+#include <halyx/platform/errors.hpp>
+
 #include <atomic>
 #include <functional>
-#include <utility>
+#include <latch>
+#include <random>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace halyx::container::test {
@@ -168,12 +173,13 @@ std::vector<word> cached_after_rounds(word cache_totals::*what, const std::vecto
 TEST(ThreadCache, ASizeThatTheThreadChurnsGetsMoreRoom) {
   constexpr word first = cache_first_room;
   const auto chunks = &cache_totals::cached_chunks;
-  // The first round sets the cache up with its first free, so nothing ran out before it.
+  // The thread sets its cache up with its first request, so its first round runs out already.
   EXPECT_EQ(cached_after_rounds(chunks, std::vector<std::size_t>(1000, 40), 6, 4),
-            (std::vector<word>{first, 2 * first, 4 * first, 1000, 1000, 2 * first}));
+            (std::vector<word>{2 * first, 4 * first, 1000, 1000, 1000, 2 * first}));
   // A list grows once per running out: a thread that frees far more than it reuses gives the
   // rest to the heap.
-  EXPECT_EQ(cached_after_rounds(chunks, std::vector<std::size_t>(5000, 40), 2), (std::vector<word>{first, 2 * first}));
+  EXPECT_EQ(cached_after_rounds(chunks, std::vector<std::size_t>(5000, 40), 2),
+            (std::vector<word>{2 * first, 4 * first}));
 }
 
 // The rooms of all sizes together stay within the thread's budget: a churn of two large cached
@@ -189,6 +195,90 @@ TEST(ThreadCache, TheRoomsStayWithinTheBudget) {
   EXPECT_LE(cached.back(), cache_room_budget);
   EXPECT_GE(cached.back(), 4 * cached.front());  // it grew
   EXPECT_EQ(cached[cached.size() - 2], cached.back());  // grown as far as it goes
+}
+
+// The cache lines that the chunks of these blocks lie on.
+std::set<word> lines_of(const std::vector<void*>& blocks) {
+  std::set<word> lines;
+  for (void* mem : blocks) {
+    const auto start = reinterpret_cast<word>(chunk_of(mem));
+    for (word line = start / 64; line <= (start + halyx_cont_chunksize(mem) - 1) / 64; ++line) lines.insert(line);
+  }
+  return lines;
+}
+
+// Two threads that take small blocks strictly in turn get them from memory apart: taken one at a
+// time, their blocks would alternate, and most cache lines would be written by both threads'
+// processors. Meanwhile the chunks that each took beside its block wait in its cache, and the
+// counts stay exact.
+TEST(ThreadCache, ThreadsTakingSmallBlocksInTurnShareHardlyAnyCacheLine) {
+  halyx_cont_malloc_check();
+  const std::size_t in_use = halyx_cont_in_use_memory();
+  constexpr int blocks_each = 1000;
+  std::vector<void*> blocks[2];
+  std::atomic<int> turn{0};
+  std::latch taken(2);
+  std::latch looked(1);
+  auto work = [&](int me) {
+    std::mt19937 random(static_cast<unsigned>(me));
+    for (int i = 0; i < blocks_each; ++i) {
+      while (turn.load() % 2 != me) std::this_thread::yield();
+      blocks[me].push_back(halyx_cont_malloc(std::uniform_int_distribution<std::size_t>(8, 256)(random)));
+      turn.fetch_add(1);
+    }
+    taken.count_down();
+    looked.wait();
+    for (void* p : blocks[me]) halyx_cont_free(p);
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  taken.wait();
+  std::size_t chunks = 0;
+  for (const auto& own : blocks)
+    for (void* p : own) chunks += halyx_cont_chunksize(p);
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use + chunks);
+  const std::set<word> lines = lines_of(blocks[0]);
+  std::size_t shared = 0;
+  for (word line : lines_of(blocks[1])) shared += lines.count(line);
+  EXPECT_LT(shared, lines.size() / 10);
+  looked.count_down();
+  first.join();
+  second.join();
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use);
+  halyx_cont_malloc_check();  // the walk agrees with the chunks that the batches were cut into
+}
+
+// When the heap has no room for a batch and the system gives no more memory, a request still
+// gets a chunk of its own size where the heap has room for one.
+TEST(ThreadCache, WithoutRoomForABatchARequestTakesOneChunk) {
+  std::latch ready(1);
+  std::latch done(1);
+  std::thread other([&] {  // a second cache, so that requests take batches
+    halyx_cont_free(halyx_cont_malloc(40));
+    ready.count_down();
+    done.wait();
+  });
+  ready.wait();
+  halyx_cont_malloc_check();
+  const std::size_t in_use = halyx_cont_in_use_memory();
+  void* const spare = halyx_cont_malloc(1000);
+  ASSERT_LT(halyx_cont_chunksize(spare), (2048 / chunk_size_for(40)) * chunk_size_for(40));
+  halyx::platform::scoped_faults faults;
+  halyx::platform::inject_fault(halyx::platform::operation::VirtualAlloc, halyx::platform::every_call,
+                                ERROR_NOT_ENOUGH_MEMORY);
+  std::vector<void*> held;
+  for (const std::size_t bytes : {4096, 1000, 40})
+    while (void* p = halyx_cont_malloc(bytes)) held.push_back(p);
+  halyx_cont_free(spare);  // the one chunk with room for a 40-byte request, but not for a batch
+  void* const mem = halyx_cont_malloc(40);
+  ASSERT_NE(mem, nullptr);
+  EXPECT_EQ(halyx_cont_chunksize(mem), chunk_size_for(40));
+  held.push_back(mem);
+  halyx::platform::clear_faults();
+  for (void* p : held) halyx_cont_free(p);
+  EXPECT_EQ(halyx_cont_in_use_memory(), in_use);
+  done.count_down();
+  other.join();
 }
 
 // Threads passing blocks to one another while allocating and freeing through their caches: every

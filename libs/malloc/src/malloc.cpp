@@ -94,7 +94,7 @@ void after_fork_in_parent() {
 }
 // The child has one thread: the locks are its own, and nobody waits for them.
 void after_fork_in_child() {
-  reset_cache_registry_lock();
+  reset_cache_registry_after_fork();
   std::atomic_ref<std::uint32_t>(process_heap.lock_word).store(lock_free, std::memory_order_relaxed);
   std::atomic_ref<std::uint32_t>(global_lock).store(lock_free, std::memory_order_relaxed);
 }
