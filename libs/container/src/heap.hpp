@@ -508,6 +508,9 @@ inline constexpr std::uint16_t cache_first_room = 128;
 // bytes keeps them all.
 inline constexpr std::uint16_t cache_most_room = 8192;
 inline constexpr word cache_room_budget = word{4} << 20;
+// While several threads have caches, a list that runs out takes as many chunks of its size as
+// fit in this many bytes (at least four), side by side.
+inline constexpr word cache_batch_bytes = 2048;
 
 // The process heap's allocation and freeing through the calling thread's cache of small chunks
 // (thread_cache.cpp); a larger block that the thread frees waits for its next call to the heap.

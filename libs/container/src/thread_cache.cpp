@@ -48,8 +48,6 @@ constexpr unsigned cache_lists = static_cast<unsigned>(cached_sizes_below >> sma
 // call again for a long time, and so large a block should merge, and perhaps go back to the
 // system, now.
 constexpr word deferred_sizes_below = default_direct_map_threshold;
-// A list that runs out takes as many chunks of its size as fit in this many bytes (at least four).
-constexpr word batch_bytes = 2048;
 
 // Each record lies on cache lines of its own: its thread writes it on every cached call, and a
 // line shared with the next record would pass between the two threads' processors each time.
@@ -290,7 +288,7 @@ void check_not_cached(const thread_cache* c, unsigned i, const chunk* p) noexcep
 [[gnu::noinline]] void* take_from_heap(thread_cache* c, word bytes, unsigned i, word size) noexcept {
   heap_lock lock(process_heap);
   if (c->overflowed[i] || live_caches.load(std::memory_order_relaxed) < 2) return process_heap.counted_allocate(bytes);
-  const word pieces = std::min<word>(batch_bytes / size, c->rooms[i]);
+  const word pieces = std::min<word>(cache_batch_bytes / size, c->rooms[i]);
   void* mem = process_heap.heap_allocate(pieces * size - chunk_overhead, direct_mapping::forbidden);
   if (mem == nullptr) return process_heap.counted_allocate(bytes);
   chunk* p = chunk_of(mem);

@@ -262,7 +262,7 @@ TEST(ThreadCache, WithoutRoomForABatchARequestTakesOneChunk) {
   halyx_cont_malloc_check();
   const std::size_t in_use = halyx_cont_in_use_memory();
   void* const spare = halyx_cont_malloc(1000);
-  ASSERT_LT(halyx_cont_chunksize(spare), (2048 / chunk_size_for(40)) * chunk_size_for(40));
+  EXPECT_LT(halyx_cont_chunksize(spare), cache_batch_bytes / chunk_size_for(40) * chunk_size_for(40));
   halyx::platform::scoped_faults faults;
   halyx::platform::inject_fault(halyx::platform::operation::VirtualAlloc, halyx::platform::every_call,
                                 ERROR_NOT_ENOUGH_MEMORY);
@@ -271,9 +271,11 @@ TEST(ThreadCache, WithoutRoomForABatchARequestTakesOneChunk) {
     while (void* p = halyx_cont_malloc(bytes)) held.push_back(p);
   halyx_cont_free(spare);  // the one chunk with room for a 40-byte request, but not for a batch
   void* const mem = halyx_cont_malloc(40);
-  ASSERT_NE(mem, nullptr);
-  EXPECT_EQ(halyx_cont_chunksize(mem), chunk_size_for(40));
-  held.push_back(mem);
+  EXPECT_NE(mem, nullptr);
+  if (mem != nullptr) {
+    EXPECT_EQ(halyx_cont_chunksize(mem), chunk_size_for(40));
+    held.push_back(mem);
+  }
   halyx::platform::clear_faults();
   for (void* p : held) halyx_cont_free(p);
   EXPECT_EQ(halyx_cont_in_use_memory(), in_use);
